@@ -1,0 +1,120 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "vlibc.h"
+#include "vlog.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/vlibc-error-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "";
+}
+
+std::string FormatSlot() {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, VERR_FMT, VERR_ARGS);
+    return buf;
+}
+
+TEST(ErrorSlot, EmptyInANewThreadAndPrintable) {
+    std::thread([] {
+        EXPECT_EQ(VLIBCErrorCodeGet(), 0u);
+        EXPECT_EQ(VLIBCErrorFileGet(), nullptr);
+        EXPECT_EQ(VLIBCErrorLineGet(), 0);
+        EXPECT_EQ(FormatSlot(), " [0x0000 (null):0]");
+    }).join();
+}
+
+TEST(ErrorSlot, ThreadsDoNotSeeEachOther) {
+    VLIBCErrorSet(VERR_LOCK, "file_lock", 42);
+    std::thread([] {
+        EXPECT_EQ(VLIBCErrorCodeGet(), 0u);
+        VLIBCErrorSet(VERR_FORK, "proc_fork", 7);
+        EXPECT_EQ(FormatSlot(), " [0x9700 proc_fork:7]");
+    }).join();
+    EXPECT_EQ(VLIBCErrorCodeGet(), static_cast<uint32_t>(VERR_LOCK));
+    EXPECT_STREQ(VLIBCErrorFileGet(), "file_lock");
+    EXPECT_EQ(VLIBCErrorLineGet(), 42);
+}
+
+TEST(ErrorSlot, SurvivesLaterSuccesses) {
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(VLIBCErrorLogSet((dir + "/missing/log").c_str(), "x"), -1);
+    const int line = VLIBCErrorLineGet();
+    ASSERT_EQ(VLIBCErrorLogSet((dir + "/log").c_str(), "ok"), 0);
+    ASSERT_EQ(VLIBCErrorLogSet((dir + "/log").c_str(), "ok again"), 0);
+    EXPECT_EQ(VLIBCErrorCodeGet(), static_cast<uint32_t>(VERR_OPEN));
+    EXPECT_STREQ(VLIBCErrorFileGet(), "error_log_set");
+    EXPECT_EQ(VLIBCErrorLineGet(), line);
+    std::system(("rm -rf " + ShellArg(dir)).c_str());
+}
+
+TEST(ErrorLogSet, AppendsLinesAndCreatesTheFile) {
+    std::string dir = TempDir();
+    std::string log = dir + "/update.log";
+    ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "Start of the update..."), 0);
+    ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), ""), 0);  // an empty text is an empty line
+    ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "100%% done"), 0);  // text, not a format
+    EXPECT_EQ(Slurp(log), "Start of the update...\n\n100%% done\n");
+    std::system(("rm -rf " + ShellArg(dir)).c_str());
+}
+
+TEST(ErrorLogSet, Failures) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* text;
+        uint32_t code;
+    };
+    const Case kCases[] = {
+        {"null path", nullptr, "x", VERR_BAD_PARAM},
+        {"null text", "/tmp/x", nullptr, VERR_BAD_PARAM},
+        {"missing directory", "/nonexistent-dir-for-test/log", "x", VERR_OPEN},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        VLIBCErrorSet(VERR_NONE, nullptr, 0);
+        EXPECT_EQ(VLIBCErrorLogSet(c.path, c.text), -1);
+        EXPECT_EQ(VLIBCErrorCodeGet(), c.code);
+        EXPECT_STREQ(VLIBCErrorFileGet(), "error_log_set");
+    }
+}
+
+TEST(ShellArg, QuotesOnlyWhatNeedsIt) {
+    struct Case {
+        const char* name;
+        const char* in;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"plain path", "/volume1/upd@te/hda1.tgz", "/volume1/upd@te/hda1.tgz"},
+        {"blank and semicolon", "/volume1/a b;rm", "'/volume1/a b;rm'"},
+        {"single quote", "it's", "'it'\\''s'"},
+        {"empty", "", "''"},
+        {"dollar", "$HOME", "'$HOME'"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShellArg(c.in), c.want);
+    }
+}
+
+}  // namespace
