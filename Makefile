@@ -5,7 +5,7 @@ ASAN      := build-asan
 JOBS      := $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan unit unit-asan sim check demo clean
+.PHONY: all deps build build-asan unit unit-asan sim check demo bench clean
 
 all: build
 
@@ -35,6 +35,10 @@ check: unit unit-asan sim
 
 demo: build
 	@VESK_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) tools/demo.py
+
+bench: build
+	@cmake --build $(BUILD) --target vesk_bench
+	@$(BUILD)/bench/vesk_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN)

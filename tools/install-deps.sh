@@ -3,7 +3,7 @@
 # Quiet and quick when all of them are already present.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-libjson-c-dev libicu-dev libsodium-dev python3 python3-pytest
+libbenchmark-dev libjson-c-dev libicu-dev libsodium-dev python3 python3-pytest
 util-linux mount e2fsprogs dosfstools mtools fusefat attr"
 
 missing=""
