@@ -1,0 +1,120 @@
+// Run reporting: the update log, the progress record and the message file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "raii.h"
+#include "updater.h"
+#include "vlibc.h"
+#include "vlog.h"
+
+static constexpr const char kModule[] = "updater";
+
+namespace {
+
+// Readers poll the progress file while we write; we wait for them at most
+// 20 pauses of 337 us (about 7 ms) and drop the record after that.
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockPauseUs = 337;
+
+// Opens a reporting file in /tmp for writing without following a symbolic
+// link: a link planted at the path is removed and the file made afresh.
+int OpenNoFollow(const char* szPath, int iFlags) {
+    int fd = ::open(szPath, iFlags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    if (::unlink(szPath) != 0) return -1;
+    return ::open(szPath, (iFlags & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  0666);
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+void UPDTLogTo(const char* szPath, const char* szText) {
+    if (!szText) return;
+    const size_t cb = std::strlen(szText) + 24;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[cb]);
+    if (!buf) return;
+
+    char szTime[64] = "";
+    const time_t now = ::time(nullptr);
+    struct tm tmNow;
+    if (now != static_cast<time_t>(-1) && ::localtime_r(&now, &tmNow))
+        (void)std::strftime(szTime, sizeof szTime, "%Y/%m/%d %H:%M:%S", &tmNow);
+
+    std::snprintf(buf.get(), cb, "%s\t%s", szTime, szText);
+    // The history is a courtesy: a full or read-only /var/log must not stop an update.
+    (void)VLIBCErrorLogSet(szPath, buf.get());
+}
+
+void UPDTLog(const char* szText) { UPDTLogTo(kUPDTLogPath, szText); }
+
+int UPDTFormatProgress(char* buf, size_t cb, char chStep, int iValue) {
+    if (iValue > 100) iValue = 100;
+    return std::snprintf(buf, cb, "%c:%d:      ", chStep, iValue);
+}
+
+void UPDTSetProgress(char chStep, int iValue) {
+    char szRecord[24];
+    UPDTFormatProgress(szRecord, sizeof szRecord, chStep, iValue);
+    (void)UPDTWriteLockedFile(kUPDTProgressPath, szRecord, true);
+}
+
+int UPDTWriteLockedFile(const char* szPath, const char* szText, bool blWait) {
+    if (!szPath || !szText) return -1;
+    // Never truncated: a record is written over the start of the previous one.
+    UniqueFd fd(OpenNoFollow(szPath, O_RDWR));
+    if (!fd) fd.reset(OpenNoFollow(szPath, O_WRONLY | O_CREAT | O_TRUNC));
+    if (!fd) return -1;
+
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!blWait) return -2;
+        int n = 0;
+        for (; n < kLockRetries; ++n) {
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
+            ::usleep(kLockPauseUs);
+        }
+        if (n == kLockRetries) return -2;
+    }
+    const int iResult = WriteAll(fd.get(), szText, std::strlen(szText)) ? 0 : -3;
+    (void)::flock(fd.get(), LOCK_UN);
+    return iResult;
+}
+
+int UPDTSetExtraMessageAt(const char* szPath, const char* szText, const char* szModule, int iLine) {
+    // The key/value writer renames its temporary file over the path, which
+    // never follows a link, but it creates a missing file by following one and
+    // copies a linked file's content: a link is removed first and a missing
+    // file made here, so the writer always takes the rename path.
+    struct stat st;
+    if (::lstat(szPath, &st) == 0 && S_ISLNK(st.st_mode)) (void)::unlink(szPath);
+    UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    fd.reset();
+
+    if (VLIBCFileSetKeyValue(szPath, "extramsg", szText, "%s=\"%s\"\n") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", szModule, iLine,
+               VERR_ARGS);
+        return -1;
+    }
+    return 1;
+}

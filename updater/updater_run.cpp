@@ -1,0 +1,340 @@
+// The update run: preparation, boot partition, staging, post-actions, and the
+// rollback, clean-up and failure ends.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boot_image.h"
+#include "raii.h"
+#include "redboot.h"
+#include "updater.h"
+#include "updater_seams.h"
+#include "updater_stage.h"
+#include "updater_util.h"
+#include "vlibc.h"
+#include "vlog.h"
+
+static constexpr const char kModule[] = "updater";
+
+namespace {
+
+constexpr const char kBackupFolder[] = "veskb@ckup";
+constexpr const char kVersionPath[] = "/etc.defaults/VERSION";
+// Systems of this build leave a "vos-upgrade" marker behind that a failed
+// update must clear.
+constexpr const char kResetReasonBuild[] = "7135";
+// Obsolete network tool archives that older systems left on the boot partition.
+constexpr const char* kObsoleteBootFiles[] = {"i211Tools.tgz", "i211-tools.txz",
+                                              "realtek-r8168-pg-tools.txz"};
+
+// Where a step sends the run next.
+enum class End {
+    None,         // go on with the next step
+    Rollback,     // put the old boot images back, then the clean-up end
+    CleanupEnd,   // remove the backup folder, return to the start directory
+    FailureExit,  // return to the start directory, then the failure end
+    FailureEnd,   // report the failure
+};
+
+struct Run {
+    UPDTRunSettings* s;
+    const UPDTRunOptions* o;
+    UniqueFd start;  // the directory current at the start of the run
+    char chStage = 'A';
+    int iErr = 0;
+    bool blSkipBoot = false;
+    UPDTPatchVersionInfo patch{};
+};
+
+bool PathExists(const char* szPath) {
+    struct stat st;
+    return ::stat(szPath, &st) == 0;
+}
+
+End Fail(Run& r, int iErr, End end) {
+    r.iErr = iErr;
+    return end;
+}
+
+// Back into the start directory. A directory removed while we ran counts as
+// lost too: entering it through the handle would succeed, but there is no
+// directory left to be in.
+bool ReturnToStart(Run& r) {
+    struct stat st;
+    const bool ok = ::fchdir(r.start.get()) == 0 && ::fstat(r.start.get(), &st) == 0 && st.st_nlink > 0;
+    r.start.reset();
+    return ok;
+}
+
+// Step 2: the package lies in the directory of the program; a bare program
+// name means the default folder of the volume.
+void SetPackageDir(UPDTRunSettings* s, const char* szCommand) {
+    UPDTCopyCut(s->szPackageDir, sizeof s->szPackageDir, szCommand);
+    char* pSlash = std::strrchr(s->szPackageDir, '/');
+    if (!pSlash) {
+        std::snprintf(s->szPackageDir, sizeof s->szPackageDir, "%s/upd@te", s->szVolumePath);
+        return;
+    }
+    // "/updater" lies in "/": keep the root rather than an empty name.
+    pSlash[pSlash == s->szPackageDir ? 1 : 0] = '\0';
+}
+
+// Step 5: a small update must come from a package for this very model.
+bool SmallUpdateUniqueMatches(const UPDTRunSettings* s) {
+    UPDTSysVersionInfo sys;
+    int err = 0;
+    if (UPDTGetSysVersionInfo("/", &sys, &err) != 0) return false;
+
+    char szPath[512];
+    std::snprintf(szPath, sizeof szPath, "%s/%s", s->szPackageDir, "VERSION");
+    struct stat st;
+    if (::stat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
+        st.st_size == 0) {
+        VLOG(LOG_ERR, "the file [%s] is not exist", szPath);
+        return false;
+    }
+    char szUnique[129] = "";
+    if (VLIBCFileGetKeyValue(szPath, "unique", szUnique, sizeof szUnique, 0) < 1) {
+        VLOG(LOG_ERR, "Fail to Read Patch Unique");
+        return false;
+    }
+    if (std::strncmp(sys.szUnique, szUnique, 128) != 0) {
+        VLOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.szUnique, szUnique);
+        return false;
+    }
+    return true;
+}
+
+int CccStatus(int iResult) {
+    switch (iResult) {
+        case 0:
+        case 1:
+            return 0;
+        case 2:
+            return 56;
+        case 3:
+            return 58;
+        default:
+            return 57;
+    }
+}
+
+// Steps 1 to 8.
+End Prepare(Run& r) {
+    UPDTRunSettings* s = r.s;
+    const UPDTRunOptions* o = r.o;
+
+    r.start.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!r.start) {
+        VLOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, std::strerror(errno));
+        return Fail(r, UPDT_ERR_OPEN_CWD, End::FailureEnd);
+    }
+
+    SetPackageDir(s, o->szCommand);
+    if (::chdir(s->szPackageDir) != 0) {
+        VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, std::strerror(errno));
+        return Fail(r, UPDT_ERR_CHDIR, End::FailureExit);
+    }
+    // Later steps and the tools they start need the absolute form; a path too
+    // long for the field is still reachable as the current directory.
+    if (!::getcwd(s->szPackageDir, sizeof s->szPackageDir))
+        UPDTCopyCut(s->szPackageDir, sizeof s->szPackageDir, ".");
+
+    if (!o->blSmallUpdate && !s->blGroupUpdate) {
+        const int err = CheckPackageSize(s->blInstallerEnv, &r.patch);
+        if (err != 0) {
+            VLOG(LOG_ERR, "fail to analyze, error = %d, %s", err, std::strerror(errno));
+            return Fail(r, err, End::FailureExit);
+        }
+    }
+
+    if (o->blSmallUpdate && !SmallUpdateUniqueMatches(s)) {
+        VLOG(LOG_ERR, "fail to analyze smallupdate Unique");
+        return Fail(r, UPDT_ERR_MODEL, End::FailureExit);
+    }
+
+    if (CCCIsRunning() == 1 && ha_is_running() == 0) {
+        const int err = CccStatus(CCCUpgradePrepare());
+        if (err != 0) {
+            VLOG(LOG_ERR, "fail to analyze ccc, error = %d", err);
+            return Fail(r, err, End::FailureExit);
+        }
+    }
+
+    constexpr const char kManutil[] = "updater_manutil";
+    char szManutil[512];
+    std::snprintf(szManutil, sizeof szManutil, "%s/%s", s->szPackageDir, kManutil);
+    if (PathExists(szManutil)) {
+        VLOG(LOG_ERR, "%s exist, execute %s", kManutil, kManutil);
+        if (VLIBCProcExec(szManutil, s->szPackageDir, s->szVolumePath) != 0)
+            VLOG(LOG_ERR, "Fail to execute %s", szManutil);
+    }
+
+    if (PathExists("noflashupdate") || !o->blBootHasPartitions) {
+        if (o->blBootHasPartitions) VLOG(LOG_ERR, "==== Skip flash update ====");
+        r.blSkipBoot = true;
+    }
+    return End::None;
+}
+
+// Steps 9 to 26.
+End UpdateBootPartition(Run& r) {
+    const bool blGroup = r.s->blGroupUpdate;
+    VLOG(LOG_ERR, "==== Start flash update ====");
+    VLOG(LOG_ERR, "This is X86 platform");
+
+    for (const char* szName : kObsoleteBootFiles) {
+        if (VESKBootRemoveFile(szName) < 0) return Fail(r, UPDT_ERR_FLASH, End::FailureExit);
+    }
+    BootImageTableCopy();
+
+    UPDTSetProgress('A', 10);
+    UPDTSetProgress('P', 0);
+    r.chStage = 'P';
+
+    if (VESKRedBootUpdCheckAndApply(blGroup) != 0) {
+        VLOG(LOG_ERR, "fail to check if the uboot update is needed");
+        return Fail(r, UPDT_ERR_BOOTLOADER, End::FailureExit);
+    }
+
+    bool blRollback = false;
+    const int err = BootImageUpdate(r.o->blSmallUpdate, blGroup, &blRollback);
+    // The boot images are new from here on: a later failure must restore them.
+    r.blSkipBoot = false;
+    if (err != 0) return Fail(r, err, blRollback ? End::Rollback : End::FailureExit);
+    return End::None;
+}
+
+// Steps 27 to 33.
+End Stage(Run& r) {
+    const UPDTRunSettings* s = r.s;
+    const UPDTRunOptions* o = r.o;
+    UPDTSetProgress('C', 0);
+    r.chStage = 'C';
+
+    if (s->blGroupUpdate) {
+        if (o->blSmallUpdate) UPDTCopySasTool();
+        return End::None;
+    }
+    if ((!o->blSmallUpdate || o->blMigrationBackup) && !VESKConfPlugbox()) {
+        // Only a dual-head model depends on the recovery copy to take over.
+        if (!SystemMigrationBackup() && VESKConfSupportDualHead()) {
+            VLOG(LOG_ERR, "Failed to backup image");
+            return Fail(r, UPDT_ERR_MIGRATION, End::Rollback);
+        }
+    }
+    if (o->blSmallUpdate) {
+        UPDTCopySasTool();
+        return End::None;
+    }
+    if (!UPDTStageSystemArchive(&r.patch, o->blDecompress)) {
+        UPDTRemoveStagedFiles();
+        VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
+        return Fail(r, UPDT_ERR_STAGE, End::Rollback);
+    }
+    UPDTSetProgress('C', 70);
+    UPDTStageExtras();
+    return End::None;
+}
+
+// Our own step after the post-action message: the staged files and the new
+// boot images must survive a power cut right after we report success.
+int FlushFilesystems() {
+    ::sync();
+    return 0;
+}
+
+// Steps 34 to 36.
+End PostActions(Run& r) {
+    UPDTSetProgress('C', 100);
+    VLOG(LOG_ERR, "==== Finish updater post-action ====");
+    (void)FlushFilesystems();
+
+    UPDTPgDumpPostAction();
+
+    r.chStage = r.o->blStepS ? 'S' : 'R';
+    UPDTSetProgress(r.chStage, 0);
+    static constexpr const char kDone[] =
+        "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+    VLOG(LOG_ERR, "%s", kDone);
+    UPDTLog(kDone);
+    return End::CleanupEnd;
+}
+
+// Steps 38 to 41.
+End Rollback(Run& r) {
+    if (r.blSkipBoot || r.s->blGroupUpdate) return End::CleanupEnd;
+    if (BootImageRollback() != 0) return End::FailureExit;
+    UPDTRemoveStagedFiles();
+    return End::CleanupEnd;
+}
+
+// Step 37.
+End CleanupEnd(Run& r) {
+    char szBackup[4096];
+    std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kBackupFolder);
+    const int rc = VLIBCProcExec("/bin/rm", "-rf", szBackup);
+    if (rc != 0) VLOG(LOG_ERR, "fail to remove %s [%d]", szBackup, rc);
+
+    if (!ReturnToStart(r)) return Fail(r, UPDT_ERR_RETURN_CWD, End::FailureEnd);
+    if (r.iErr != 0) return End::FailureEnd;
+    UPDTSetProgress(r.chStage, 0);
+    return End::None;
+}
+
+// Steps 43 and 44.
+int FailureEnd(Run& r) {
+    char szBuild[16] = "";
+    if (VLIBCFileGetKeyValue(kVersionPath, "buildnumber", szBuild, sizeof szBuild, 0) < 1)
+        VLOG(LOG_ERR, "Failed to get build number" VERR_FMT, VERR_ARGS);
+    if (std::strcmp(szBuild, kResetReasonBuild) == 0)
+        UPDTResetUpgradeReason(szBuild);
+    else
+        VLOG(LOG_ERR, "No need to reset reason for v.%s ", szBuild);
+
+    char szMsg[128];
+    std::snprintf(szMsg, sizeof szMsg, "Failed to accomplish the update! (errno = %d)", r.iErr);
+    VLOG(LOG_ERR, "%s", szMsg);
+    UPDTLog(szMsg);
+    UPDTSetProgress(r.chStage, -r.iErr);
+    return r.iErr;
+}
+
+}  // namespace
+
+int UPDTExecute(const char* szCmd) {
+    if (!szCmd) return -1;
+    const int st = std::system(szCmd);
+    int ret = -1;
+    if (st != -1 && WIFEXITED(st)) ret = WEXITSTATUS(st);
+    if (ret != 0) {
+        VLOG_FN(LOG_ERR, "failed to execute cmd=[%s], ret = %d", szCmd, ret);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTUpdateRun(UPDTRunSettings* settings, const UPDTRunOptions* options) {
+    Run r{settings, options, UniqueFd{}};
+
+    End end = Prepare(r);
+    if (end == End::None && !r.blSkipBoot) end = UpdateBootPartition(r);
+    if (end == End::None) end = Stage(r);
+    if (end == End::None) end = PostActions(r);
+
+    if (end == End::Rollback) end = Rollback(r);
+    if (end == End::CleanupEnd) {
+        end = CleanupEnd(r);
+        if (end == End::None) return 0;
+    }
+    if (end == End::FailureExit) {
+        if (!ReturnToStart(r)) r.iErr = UPDT_ERR_RETURN_CWD;
+    }
+    return FailureEnd(r);
+}
