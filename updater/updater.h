@@ -68,6 +68,12 @@ int UPDTMain(int argc, char** argv);
 // result of the space and version checks).
 int UPDTUpdateRun(UPDTRunSettings* settings, const UPDTRunOptions* options);
 
+// The package directory of an update run: the program's own directory (the
+// command's first word, cut to the capacity, up to its last "/"), or
+// "<volume>/upd@te" when the command has no "/".
+void UPDTPackageDirFromCommand(char* szDir, size_t cbDir, const char* szCommand,
+                               const char* szVolumePath);
+
 // -a: checks "<root>/.vesk/patch" against its checksum list. 0 or -1.
 int UPDTRecoverPatchCheck(const char* szRoot);
 

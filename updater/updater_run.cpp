@@ -72,19 +72,6 @@ bool ReturnToStart(Run& r) {
     return ok;
 }
 
-// Step 2: the package lies in the directory of the program; a bare program
-// name means the default folder of the volume.
-void SetPackageDir(UPDTRunSettings* s, const char* szCommand) {
-    UPDTCopyCut(s->szPackageDir, sizeof s->szPackageDir, szCommand);
-    char* pSlash = std::strrchr(s->szPackageDir, '/');
-    if (!pSlash) {
-        std::snprintf(s->szPackageDir, sizeof s->szPackageDir, "%s/upd@te", s->szVolumePath);
-        return;
-    }
-    // "/updater" lies in "/": keep the root rather than an empty name.
-    pSlash[pSlash == s->szPackageDir ? 1 : 0] = '\0';
-}
-
 // Step 5: a small update must come from a package for this very model.
 bool SmallUpdateUniqueMatches(const UPDTRunSettings* s) {
     UPDTSysVersionInfo sys;
@@ -136,7 +123,8 @@ End Prepare(Run& r) {
         return Fail(r, UPDT_ERR_OPEN_CWD, End::FailureEnd);
     }
 
-    SetPackageDir(s, o->szCommand);
+    UPDTPackageDirFromCommand(s->szPackageDir, sizeof s->szPackageDir, o->szCommand,
+                              s->szVolumePath);
     if (::chdir(s->szPackageDir) != 0) {
         VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, std::strerror(errno));
         return Fail(r, UPDT_ERR_CHDIR, End::FailureExit);
@@ -307,6 +295,18 @@ int FailureEnd(Run& r) {
 }
 
 }  // namespace
+
+void UPDTPackageDirFromCommand(char* szDir, size_t cbDir, const char* szCommand,
+                               const char* szVolumePath) {
+    UPDTCopyCut(szDir, cbDir, szCommand);
+    char* pSlash = std::strrchr(szDir, '/');
+    if (!pSlash) {
+        std::snprintf(szDir, cbDir, "%s/upd@te", szVolumePath);
+        return;
+    }
+    // "/updater" lies in "/": keep the root rather than an empty name.
+    pSlash[pSlash == szDir ? 1 : 0] = '\0';
+}
 
 int UPDTExecute(const char* szCmd) {
     if (!szCmd) return -1;

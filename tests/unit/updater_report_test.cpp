@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "raii.h"
+#include "updater.h"
+#include "updater_test_util.h"
+#include "vlibc.h"
+
+static constexpr const char kModule[] = "updater_report_test";
+
+namespace {
+
+TEST(UpdtProgressRecord, FormatCapsAtHundredOnly) {
+    struct Case {
+        const char* name;
+        char step;
+        int value;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"start", 'A', 10, "A:10:      "},
+        {"zero", 'C', 0, "C:0:      "},
+        {"hundred", 'P', 100, "P:100:      "},
+        {"above hundred is capped", 'P', 250, "P:100:      "},
+        {"negative is not limited", 'C', -61, "C:-61:      "},
+        {"parse error", 'A', -21, "A:-21:      "},
+        {"smallest int fits", 'A', -2147483647 - 1, "A:-2147483648:      "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        char buf[24];
+        const int n = UPDTFormatProgress(buf, sizeof buf, c.step, c.value);
+        EXPECT_EQ(std::string(buf), c.want);
+        EXPECT_EQ(n, static_cast<int>(std::string(c.want).size()));
+    }
+}
+
+TEST(UpdtWriteLockedFile, CreatesThenOverwritesTheStartWithoutTruncating) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "update.progress";
+
+    ASSERT_EQ(UPDTWriteLockedFile(path.c_str(), "P:100:      ", true), 0);
+    EXPECT_EQ(UpdtRead(path), "P:100:      ");
+    ASSERT_EQ(UPDTWriteLockedFile(path.c_str(), "C:0:      ", true), 0);
+    // Six new blanks plus two left over from the longer record.
+    EXPECT_EQ(UpdtRead(path), "C:0:        ");
+    ASSERT_EQ(UPDTWriteLockedFile(path.c_str(), "R:0:      ", false), 0);
+    EXPECT_EQ(UpdtRead(path), "R:0:        ");
+}
+
+TEST(UpdtWriteLockedFile, NeverWritesThroughASymbolicLink) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string target = dir / "victim";
+    const std::string dangling = dir / "created-by-link";
+    UpdtWrite(target, "keep me");
+
+    struct Case {
+        const char* name;
+        std::string linkTo;
+    };
+    const Case kCases[] = {{"link to a file", target}, {"dangling link", dangling}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "update.progress";
+        ::unlink(path.c_str());
+        ASSERT_EQ(::symlink(c.linkTo.c_str(), path.c_str()), 0);
+        ASSERT_EQ(UPDTWriteLockedFile(path.c_str(), "A:10:      ", true), 0);
+        EXPECT_TRUE(UpdtIsRegularNoFollow(path));
+        EXPECT_EQ(UpdtRead(path), "A:10:      ");
+    }
+    EXPECT_EQ(UpdtRead(target), "keep me");
+    EXPECT_FALSE(UpdtLexists(dangling));
+}
+
+TEST(UpdtWriteLockedFile, GivesUpOnAHeldLockWithinTheRetries) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "update.progress";
+    UpdtWrite(path, "P:40:      ");
+    UniqueFd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(::flock(reader.get(), LOCK_EX), 0);
+
+    EXPECT_EQ(UPDTWriteLockedFile(path.c_str(), "P:60:      ", false), -2);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(UPDTWriteLockedFile(path.c_str(), "P:60:      ", true), -2);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    // 20 pauses of 337 us; generous bound for a loaded machine.
+    EXPECT_GE(waited, std::chrono::microseconds(20 * 337));
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    EXPECT_EQ(UpdtRead(path), "P:40:      ");
+}
+
+TEST(UpdtWriteLockedFile, WritesOnceAReaderLetsGoDuringTheRetries) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "update.progress";
+    UpdtWrite(path, "P:40:      ");
+    UniqueFd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(::flock(reader.get(), LOCK_SH), 0);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(1000));
+        ::flock(reader.get(), LOCK_UN);
+    });
+    const int rc = UPDTWriteLockedFile(path.c_str(), "P:60:      ", true);
+    release.join();
+    // On a very slow machine the 7 ms budget may pass before the release.
+    if (rc == 0)
+        EXPECT_EQ(UpdtRead(path), "P:60:      ");
+    else
+        EXPECT_EQ(rc, -2);
+}
+
+TEST(UpdtWriteLockedFile, MissingDirectoryCannotBeCreated) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(UPDTWriteLockedFile((dir / "no/such/file").c_str(), "A:0:      ", true), -1);
+}
+
+TEST(UpdtLog, LineIsTimeTabTextNewline) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "veskupdate.log";
+
+    UPDTLogTo(path.c_str(), nullptr);
+    EXPECT_FALSE(UpdtLexists(path));
+
+    UPDTLogTo(path.c_str(), "Start of the update...");
+    UPDTLogTo(path.c_str(), "");
+    UPDTLogTo(path.c_str(), "Failed to accomplish the update! (errno = 7)");
+    const std::regex line(
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tStart of the update\\.\\.\\.\n"
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t\n"
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tFailed to accomplish the update! \\(errno = 7\\)\n");
+    EXPECT_TRUE(std::regex_match(UpdtRead(path), line)) << UpdtRead(path);
+}
+
+TEST(UpdtLog, UnwritableLogIsIgnored) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    UPDTLogTo((dir / "missing/veskupdate.log").c_str(), "text");
+    ASSERT_EQ(::mkdir((dir / "adir").c_str(), 0755), 0);
+    UPDTLogTo((dir / "adir").c_str(), "text");
+    EXPECT_FALSE(UpdtLexists(dir / "missing"));
+}
+
+TEST(UpdtExtraMessage, QuotedAndReplacedWithOneLine) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "update.message";
+
+    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "Please upgrade to VOS 4.3 first.", kModule, 1), 1);
+    EXPECT_EQ(UpdtRead(path), "extramsg=\"Please upgrade to VOS 4.3 first.\"\n");
+    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "Please upgrade to VOS 6.0-7321 first.", kModule, 1), 1);
+    EXPECT_EQ(UpdtRead(path), "extramsg=\"Please upgrade to VOS 6.0-7321 first.\"\n");
+
+    UpdtWrite(path, "other=1\nextramsg=old\nextramsg=older\n");
+    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "x", kModule, 1), 1);
+    EXPECT_EQ(UpdtRead(path), "other=1\nextramsg=\"x\"\n");
+}
+
+TEST(UpdtExtraMessage, ALinkAtThePathIsReplacedNotFollowed) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string target = dir / "victim";
+    const std::string dangling = dir / "created-by-link";
+    UpdtWrite(target, "secret=1\n");
+    const std::string path = dir / "update.message";
+
+    for (const std::string& to : {target, dangling}) {
+        SCOPED_TRACE(to);
+        ::unlink(path.c_str());
+        ASSERT_EQ(::symlink(to.c_str(), path.c_str()), 0);
+        EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "msg", kModule, 1), 1);
+        EXPECT_TRUE(UpdtIsRegularNoFollow(path));
+        EXPECT_EQ(UpdtRead(path), "extramsg=\"msg\"\n");
+    }
+    EXPECT_EQ(UpdtRead(target), "secret=1\n");
+    EXPECT_FALSE(UpdtLexists(dangling));
+}
+
+TEST(UpdtExtraMessage, DirectoryAtThePathFails) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "update.message";
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "msg", kModule, 1), -1);
+    EXPECT_EQ(VLIBCErrorCodeGet(), static_cast<uint32_t>(VERR_OPEN));
+}
+
+}  // namespace
