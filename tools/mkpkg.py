@@ -1,0 +1,340 @@
+#!/usr/bin/python3
+"""Builds an update package directory, as the upgrade flow leaves it unpacked.
+
+Python use (tests, demo):
+
+    from mkpkg import Package
+    pkg = Package(buildnumber=42962, unique="vesk_x86_ds3622")
+    pkg.image("zImage", 2 * 1024 * 1024)
+    pkg.marker("noflashupdate")
+    pkg.write("/path/to/upd@te", updater="/path/to/build/updater")
+
+Command line:
+
+    tools/mkpkg.py DEST --updater build/updater --key buildnumber=42962 \
+        --image zImage=2097152 --hda1-size 4194304 --marker noflashupdate
+
+The package holds "VERSION" (the keys given, over sensible defaults),
+boot images of the sizes given, "hda1.tgz" as a real xz stream of a tar
+archive, the optional extras, markers and files, a "checksum.vesk" over the
+package's regular files, and the updater binary as its program file "updater".
+"""
+
+import argparse
+import io
+import lzma
+import os
+import random
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+
+# Boot images in the order of the boot image table; "vender" is the package's
+# name of the vendor data file.
+BOOT_IMAGES = ("zImage", "rd.gz", "vender", "grub_cksum.vesk")
+
+DEFAULT_KEYS = {
+    "unique": "vesk_x86_sim",
+    "majorversion": "7",
+    "minorversion": "1",
+    "buildphase": "0",
+    "productversion": "7.1",
+    "buildnumber": "42962",
+    "extractsize": None,  # filled from the archive when not given
+    "packageextractsize": "0",
+    "indexdbextractsize": "0",
+    "veskhdpackimgextractsize": "0",
+}
+
+SHELL_OK = "#!/bin/sh\nexit 0\n"
+
+
+def _pattern(name, size, seed):
+    """Deterministic, poorly compressible bytes for an image."""
+    rnd = random.Random(f"{name}:{size}:{seed}")
+    return rnd.randbytes(size)
+
+
+def _cksum_line(directory, name):
+    """The "CRC SIZE NAME" line of /usr/bin/cksum run in the directory."""
+    out = subprocess.run(["/usr/bin/cksum", name], cwd=directory, check=True,
+                         capture_output=True, text=True).stdout
+    return out.strip().splitlines()[-1]
+
+
+def _sample(path, rnd):
+    """Sample position (size + offset) and the sum of the 4 sampled bytes."""
+    size = os.path.getsize(path)
+    if size == 0:
+        return 0, 2767
+    offset = rnd.randrange(size)
+    if offset + 3 >= size:
+        offset = (size - 4 if size >= 4 else 0) if offset <= 3 else offset - 4
+    with open(path, "rb") as f:
+        f.seek(offset)
+        data = f.read(min(size, 4))
+    return size + offset, sum(data)
+
+
+def checksum_entry(directory, name, rnd=None):
+    """One entry line of a checksum list for directory/name."""
+    rnd = rnd or random.Random(name)
+    pos, total = _sample(os.path.join(directory, name), rnd)
+    return f"{_cksum_line(directory, name)} {pos} {total}\n"
+
+
+def make_tar_xz(files):
+    """An xz stream of a tar archive of {path: bytes}; returns (xz, tar size)."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for path, data in files.items():
+            info = tarfile.TarInfo(path)
+            info.size = len(data)
+            info.mode = 0o644
+            info.mtime = 1592870400  # Jun 23 2020
+            tar.addfile(info, io.BytesIO(data))
+    raw = buf.getvalue()
+    return lzma.compress(raw, format=lzma.FORMAT_XZ, preset=1), len(raw)
+
+
+class Package:
+    """An update package under construction; write() puts it on disk."""
+
+    def __init__(self, **keys):
+        self.keys = dict(DEFAULT_KEYS)
+        self.keys.update({k: str(v) for k, v in keys.items()})
+        self.version_raw = None      # bytes replacing the whole VERSION file
+        self.version_absent = False
+        self.images = {name: 64 * 1024 for name in BOOT_IMAGES}
+        self.hda1_files = {"etc/VERSION": b"", "usr/lib/placeholder": b""}
+        self.hda1_size = 256 * 1024
+        self.with_hda1 = True
+        self.extras = {}             # name -> bytes, or a dict for a folder
+        self.files = {}              # name -> (bytes, mode)
+        self.markers = []
+        self.with_checksum = True
+        self.seed = 0
+
+    # --- contents -------------------------------------------------------
+    def key(self, name, value):
+        self.keys[name] = None if value is None else str(value)
+        return self
+
+    def drop_key(self, name):
+        self.keys.pop(name, None)
+        return self
+
+    def raw_version(self, data):
+        """Use these bytes as "VERSION" verbatim (bad-input tests)."""
+        self.version_raw = data if isinstance(data, bytes) else data.encode()
+        return self
+
+    def no_version(self):
+        self.version_absent = True
+        return self
+
+    def image(self, name, size):
+        """A boot image of size bytes; size None leaves it out."""
+        if size is None:
+            self.images.pop(name, None)
+        else:
+            self.images[name] = int(size)
+        return self
+
+    def hda1(self, size=None, files=None, present=True):
+        """The system archive: a tar of files (plus filler up to size bytes)."""
+        self.with_hda1 = present
+        if size is not None:
+            self.hda1_size = int(size)
+        if files is not None:
+            self.hda1_files = {p: (d if isinstance(d, bytes) else d.encode()) for p, d in files.items()}
+        return self
+
+    def packages(self, files=None):
+        """The "packages" folder of extra packages: {name: bytes}."""
+        self.extras["packages"] = files or {"Base.spk": b"base package\n"}
+        return self
+
+    def indexdb(self, data=b"indexdb"):
+        self.extras["indexdb.txz"] = lzma.compress(data, format=lzma.FORMAT_XZ)
+        return self
+
+    def hdpack(self, data=b"hdpack"):
+        self.extras["veskhdpack_img.txz"] = lzma.compress(data, format=lzma.FORMAT_XZ)
+        return self
+
+    def sas_tool(self, script=SHELL_OK, executable=True):
+        self.files["sas_fw_upgrade_tool"] = (script.encode(), 0o755 if executable else 0o644)
+        return self
+
+    def bootloader_script(self, script=SHELL_OK):
+        self.files["uboot_do_upd.sh"] = (script.encode(), 0o755)
+        return self
+
+    def manutil(self, script=SHELL_OK):
+        """"updater_manutil", run with the package directory and the volume."""
+        self.files["updater_manutil"] = (script.encode(), 0o755)
+        return self
+
+    def bios(self, rom_size=4096, tool=SHELL_OK):
+        self.files["bios.ROM"] = (_pattern("bios.ROM", rom_size, self.seed), 0o644)
+        self.files["platform.ini"] = (b"[Platform]\n", 0o644)
+        self.files["H2OFFT-Lx64"] = (tool.encode(), 0o755)
+        self.files["phy_alloc_0815_x64.ko"] = (b"\x7fELF module stand-in\n", 0o644)
+        return self
+
+    def file(self, name, data, mode=0o644):
+        self.files[name] = (data if isinstance(data, bytes) else data.encode(), mode)
+        return self
+
+    def marker(self, name):
+        """An empty marker file such as "noflashupdate" or ".update_veskboot1"."""
+        self.markers.append(name)
+        return self
+
+    def no_checksum(self):
+        self.with_checksum = False
+        return self
+
+    # --- output ---------------------------------------------------------
+    def _version_text(self):
+        return "".join(f'{k}="{v}"\n' for k, v in self.keys.items() if v is not None)
+
+    def write(self, dest, updater=None):
+        """Writes the package into dest (created; must be empty or absent)."""
+        os.makedirs(dest, exist_ok=True)
+        if os.listdir(dest):
+            raise FileExistsError(f"{dest} is not empty")
+        names = []
+
+        for name, size in self.images.items():
+            with open(os.path.join(dest, name), "wb") as f:
+                f.write(_pattern(name, size, self.seed))
+            names.append(name)
+
+        if self.with_hda1:
+            files = dict(self.hda1_files)
+            used = sum(len(d) for d in files.values())
+            if self.hda1_size > used:
+                files["usr/lib/filler.bin"] = _pattern("hda1", self.hda1_size - used, self.seed)
+            data, tar_size = make_tar_xz(files)
+            with open(os.path.join(dest, "hda1.tgz"), "wb") as f:
+                f.write(data)
+            names.append("hda1.tgz")
+            if self.keys.get("extractsize", "") is None:
+                self.keys["extractsize"] = str((tar_size + 1023) // 1024)
+        elif self.keys.get("extractsize", "") is None:
+            self.keys["extractsize"] = "0"
+
+        for name, content in self.extras.items():
+            path = os.path.join(dest, name)
+            if isinstance(content, dict):
+                os.makedirs(path)
+                for sub, data in content.items():
+                    with open(os.path.join(path, sub), "wb") as f:
+                        f.write(data)
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+                names.append(name)
+
+        for name, (data, mode) in self.files.items():
+            path = os.path.join(dest, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.chmod(path, mode)
+            names.append(name)
+
+        for name in self.markers:
+            open(os.path.join(dest, name), "wb").close()
+
+        if updater:
+            prog = os.path.join(dest, "updater")
+            shutil.copyfile(updater, prog)
+            os.chmod(prog, 0o755)
+            names.append("updater")
+
+        version = os.path.join(dest, "VERSION")
+        if self.version_raw is not None:
+            with open(version, "wb") as f:
+                f.write(self.version_raw)
+            names.append("VERSION")
+        elif not self.version_absent:
+            with open(version, "w") as f:
+                f.write(self._version_text())
+            names.append("VERSION")
+
+        if self.with_checksum:
+            rnd = random.Random(self.seed)
+            lines = [checksum_entry(dest, n, rnd) for n in sorted(names)
+                     if stat.S_ISREG(os.lstat(os.path.join(dest, n)).st_mode)]
+            with open(os.path.join(dest, "checksum.vesk"), "w") as f:
+                f.writelines(lines)
+        return dest
+
+
+def _size(text):
+    """"4096", "64K", "2M" -> bytes."""
+    mult = {"K": 1024, "M": 1024 * 1024, "G": 1024 ** 3}.get(text[-1:].upper(), 1)
+    return int(text[:-1] if mult != 1 else text) * mult
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Build an update package directory.")
+    ap.add_argument("dest", help="package directory to create (must be empty or absent)")
+    ap.add_argument("--updater", help="updater binary to copy in as the program file")
+    ap.add_argument("--key", action="append", default=[], metavar="K=V",
+                    help="VERSION key (repeatable); K= with nothing drops the key")
+    ap.add_argument("--image", action="append", default=[], metavar="NAME=SIZE",
+                    help="boot image size in bytes (K/M suffix); SIZE 'none' leaves it out")
+    ap.add_argument("--hda1-size", type=_size, help="size of the system archive's tar content")
+    ap.add_argument("--no-hda1", action="store_true", help="leave out hda1.tgz")
+    ap.add_argument("--packages", action="store_true", help="add the packages folder")
+    ap.add_argument("--indexdb", action="store_true", help="add indexdb.txz")
+    ap.add_argument("--hdpack", action="store_true", help="add veskhdpack_img.txz")
+    ap.add_argument("--sas-tool", action="store_true", help="add sas_fw_upgrade_tool")
+    ap.add_argument("--bootloader", action="store_true", help="add uboot_do_upd.sh")
+    ap.add_argument("--bios", action="store_true", help="add the BIOS image and flash tool")
+    ap.add_argument("--manutil", action="store_true", help="add updater_manutil")
+    ap.add_argument("--marker", action="append", default=[], help="empty marker file (repeatable)")
+    ap.add_argument("--no-checksum", action="store_true", help="leave out checksum.vesk")
+    args = ap.parse_args(argv)
+
+    pkg = Package()
+    for kv in args.key:
+        k, _, v = kv.partition("=")
+        if v == "":
+            pkg.drop_key(k)
+        else:
+            pkg.key(k, v)
+    for nv in args.image:
+        n, _, v = nv.partition("=")
+        pkg.image(n, None if v == "none" else _size(v))
+    pkg.hda1(size=args.hda1_size, present=not args.no_hda1)
+    if args.packages:
+        pkg.packages()
+    if args.indexdb:
+        pkg.indexdb()
+    if args.hdpack:
+        pkg.hdpack()
+    if args.sas_tool:
+        pkg.sas_tool()
+    if args.bootloader:
+        pkg.bootloader_script()
+    if args.bios:
+        pkg.bios()
+    if args.manutil:
+        pkg.manutil()
+    for m in args.marker:
+        pkg.marker(m)
+    if args.no_checksum:
+        pkg.no_checksum()
+    pkg.write(args.dest, updater=args.updater)
+    print(args.dest)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
