@@ -24,7 +24,8 @@ int SzHashLookup(const SzHash* hash, const char* key, bool* pfFound) {
     uint32_t b = SzHashSum(key) % n;
     for (uint32_t i = 0; i < n; ++i) {
         const char* k = hash->rgBuckets[b].szKey;
-        if (!k || std::strcmp(k, key) == 0) {
+        // The first byte often settles a key of a long probe without a call.
+        if (!k || (*k == *key && std::strcmp(k, key) == 0)) {
             *pfFound = k != nullptr;
             return static_cast<int>(b);
         }
