@@ -1,0 +1,147 @@
+"""Helpers of the updater's simulator tests: a device with an installed
+system, a package put where the upgrade flow unpacks it, runs of the real
+binary, and readers of what a run reports.
+
+    dev = system(make_device, build=42000)
+    put_package(dev, Package(buildnumber=42962), updater_bin)
+    r = run_updater(dev)
+    r.rc, progress(dev), update_log(dev), messages(r)
+"""
+import os
+import re
+import stat
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+import devsim  # noqa: E402
+from mkpkg import Package  # noqa: E402,F401  (re-exported for the tests)
+
+UNIQUE = "vesk_x86_sim"
+PKG_DIR = "/volume1/upd@te"
+PROGRAM = PKG_DIR + "/updater"
+START_DIR = "/root/start"
+DONE = "Congratulations!! The update has been completed!! Do configupdate when next bootup."
+LOG_ERR, LOG_INFO, LOG_DEBUG = 3, 6, 7
+
+
+def version_text(build, major=7, minor=1, phase=0, product="7.1", extra=""):
+    text = (f'majorversion="{major}"\nminorversion="{minor}"\nbuildphase="{phase}"\n'
+            f'buildnumber="{build}"\n')
+    if product is not None:
+        text += f'productversion="{product}"\n'
+    return text + extra
+
+
+# "/sbin/sfdisk -l -uS -N1 /dev/sda": a system partition of 2.4 GiB.
+SFDISK_SDA1 = "/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n"
+
+
+def system(make_device, build=42000, *, installer=False, unique=UNIQUE, version=None,
+           veskinfo="", files=None, volumes=None, disk_files=None, **kw):
+    """A device with a system of the given build: an installed system (with
+    /initrd), or the installer environment (installer=True) whose disk holds
+    the root partition /dev/sda1 with disk_files (no system by default)."""
+    if installer:
+        kw.setdefault("blockdevs", {"/dev/sda1": devsim.Image("ext4", 16384, disk_files or {})})
+    all_files = {
+        "/etc.defaults/VERSION": version if version is not None else version_text(build),
+        "/etc.defaults/veskinfo.conf": f'unique="{unique}"\n' + veskinfo,
+        START_DIR: devsim.Dir(),
+    }
+    all_files.update(files or {})
+    dev = make_device(boot=devsim.default_boot(),
+                      volumes=volumes if volumes is not None else {"/volume1": devsim.Volume()},
+                      files=all_files, installed=not installer, **kw)
+    dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1)
+    return dev
+
+
+def put_package(dev, pkg, updater_bin, dest=PKG_DIR):
+    """Writes the package into the device at dest, the updater binary as its
+    program file."""
+    with tempfile.TemporaryDirectory(dir=dev.dir) as tmp:
+        pkg.write(os.path.join(tmp, "pkg"), updater=updater_bin)
+        copy_tree(dev, os.path.join(tmp, "pkg"), dest)
+    return dest
+
+
+def copy_tree(dev, host_dir, dest):
+    dev.mkdir(dest)
+    for name in sorted(os.listdir(host_dir)):
+        src = os.path.join(host_dir, name)
+        st = os.lstat(src)
+        if stat.S_ISLNK(st.st_mode):
+            dev.symlink(os.readlink(src), f"{dest}/{name}")
+        elif stat.S_ISDIR(st.st_mode):
+            copy_tree(dev, src, f"{dest}/{name}")
+        else:
+            dev.install(src, f"{dest}/{name}")
+
+
+def run_updater(dev, *args, program=PROGRAM, cwd=START_DIR, env=None, timeout=60, argv0=None):
+    """Runs the updater in the device from cwd; argv0 replaces the command's
+    first word (the program is then found through PATH)."""
+    if argv0 is not None:
+        path = os.path.dirname(program) + ":/usr/sbin:/usr/bin:/sbin:/bin"
+        env = dict(env or {}, PATH=path)
+        cmd = [argv0, *args]
+    else:
+        cmd = [program, *args]
+    return dev.run(cmd, cwd=cwd, env=env, timeout=timeout)
+
+
+def progress(dev):
+    """The bytes of /tmp/update.progress, or None when it does not exist."""
+    return dev.read("/tmp/update.progress") if dev.exists("/tmp/update.progress") else None
+
+
+def record(step, value, width):
+    """A progress file holding the record (step, value) over a longer one:
+    the record and then blanks up to width bytes."""
+    text = f"{step}:{value}:      "
+    return (text + " " * (width - len(text))).encode()
+
+
+_STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\t")
+
+
+def update_log(dev):
+    """The texts of the update log's lines; each line must carry its time stamp."""
+    if not dev.exists("/var/log/veskupdate.log"):
+        return []
+    out = []
+    for line in dev.read_text("/var/log/veskupdate.log").splitlines():
+        m = _STAMP.match(line)
+        assert m, f"update log line without time stamp: {line!r}"
+        out.append(line[m.end():])
+    return out
+
+
+_PREFIX = re.compile(r"^(updater|updater_util):\d+ ")
+
+
+def messages(result, tag="updater"):
+    """(priority, module, text) of every system-log message of the updater,
+    with the source line numbers taken out."""
+    out = []
+    for rec in result.logs:
+        if rec.tag != tag:
+            continue
+        m = _PREFIX.match(rec.message)
+        if m:
+            out.append((rec.priority, m.group(1), rec.message[m.end():]))
+        else:
+            out.append((rec.priority, "", rec.message))
+    return out
+
+
+def texts(result):
+    """The texts of the updater's messages, without module and line."""
+    return [t for _, _, t in messages(result)]
+
+
+def sh(body):
+    """A shell script for a stand-in or a package tool."""
+    return "#!/bin/sh\n" + body.strip("\n") + "\n"
