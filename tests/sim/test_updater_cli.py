@@ -5,7 +5,7 @@ import pytest
 import devsim
 from updater_fixtures import (DONE, LOG_ERR, PKG_DIR, PROGRAM, START_DIR, Package, messages,
                               progress, put_package, record, run_updater, sh, system, texts,
-                              update_log)
+                              update_log, version_text)
 
 USAGE = [
     "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]",
@@ -122,13 +122,21 @@ def test_disk_check_outside_the_installer_is_a_bad_parameter(installed):
     assert progress(installed) is None
 
 
-def test_disk_check_runs_in_the_installer(installer):
-    # The simulated installer has no disk with a system: the root partition
-    # cannot be mounted.
-    r = run_updater(installer, "-d", PKG_DIR)
-    assert r.rc == 5
-    assert (LOG_ERR, "updater_util", "fail to mount root partition at /tmpRoot") in messages(r)
+@pytest.mark.parametrize("disk_build, rc", [(None, 0), (42000, 0), (42962, 0), (43000, 10)],
+                         ids=["no-system-on-disk", "older", "same", "newer"])
+def test_disk_check_runs_in_the_installer(make_device, updater_bin, disk_build, rc):
+    disk = {} if disk_build is None else {
+        "/etc.defaults/VERSION": version_text(disk_build),
+        "/etc.defaults/veskinfo.conf": 'unique="vesk_x86_sim"\n'}
+    dev = system(make_device, installer=True, disk_files=disk)
+    put_package(dev, Package(buildnumber=42962), updater_bin)
+    r = run_updater(dev, "-d", PKG_DIR)
+    assert r.rc == rc, texts(r)
     assert DONE not in texts(r)
+    assert progress(dev) is None
+    if disk_build is not None:
+        assert (LOG_ERR, "updater_util",
+                f"orgBuildNumber = {disk_build}, newBuildNumber=42962") in messages(r)
 
 
 @pytest.mark.parametrize("installer_env, script, want_done", [
