@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Demo: one update run of the real updater on a simulated device.
+
+    make demo                      (or: VESK_BUILD_DIR=build /usr/bin/python3 tools/demo.py)
+    tools/demo.py --refuse         a package that is not newer: the run refuses it
+
+It builds an update package, puts it where the upgrade flow unpacks it
+("/volume1/upd@te"), starts the package's updater in a fresh simulated device
+and shows a live progress bar read from "/tmp/update.progress" under the same
+lock the updater writes it with. It ends with a summary: the exit status, the
+progress record, the update log, the updater's system-log lines and what
+changed on the device. Needs root (the simulator uses namespaces and loop
+devices); nothing of the host is touched.
+"""
+import argparse
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import devsim  # noqa: E402
+from mkpkg import Package  # noqa: E402
+
+SYSTEM_BUILD = 42000
+PACKAGE_BUILD = 42962
+UNIQUE = "vesk_x86_ds3622"
+PKG_DIR = "/volume1/upd@te"
+WATCHED = ("/tmp", "/var/log", "/volume1", "/etc.defaults")
+
+# Runs inside the device beside the updater: polls the progress file under a
+# shared flock (the updater takes it exclusively for each write, so a record
+# is never seen half-written) and draws the bar until told to stop.
+PROGRESS_BAR = r'''
+import fcntl, os, sys, time
+STAGES = {"A": (0, 10, "checking the package"), "P": (10, 50, "boot partition"),
+          "C": (60, 35, "staging the new system"), "R": (100, 0, "done"), "S": (100, 0, "done")}
+PATH, STOP, WIDTH = "/tmp/update.progress", "/tmp/.demo.stop", 36
+tty = os.isatty(1)
+start, last, seen = time.monotonic(), None, []
+
+def read():
+    try:
+        fd = os.open(PATH, os.O_RDONLY | os.O_NOFOLLOW)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH)
+        data = os.pread(fd, 64, 0)
+    finally:
+        os.close(fd)
+    parts = data.split(b":", 2)
+    if len(parts) < 3 or parts[0].decode(errors="replace") not in STAGES:
+        return None
+    try:
+        return parts[0].decode(), int(parts[1])
+    except ValueError:
+        return None
+
+def draw(rec, final=False):
+    step, value = rec
+    base, span, what = STAGES[step]
+    failed = value < 0
+    pct = base if failed else min(100, base + span * min(value, 100) // 100)
+    fill = WIDTH * pct // 100
+    bar = "#" * fill + ("!" if failed else "") + "." * (WIDTH - fill - (1 if failed else 0))
+    text = f"  [{bar}] {pct:3d}%  {step}:{value:<4} " + (f"failed with {-value}" if failed else what)
+    if tty:
+        sys.stdout.write("\r" + text.ljust(78) + ("\n" if final else ""))
+    else:
+        sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+while True:
+    stopping = os.path.exists(STOP)
+    rec = read()
+    if rec and rec != last:
+        seen.append((time.monotonic() - start, rec))
+        draw(rec)
+        last = rec
+    if stopping:
+        break
+    time.sleep(0.002)
+if last and tty:
+    draw(last, final=True)
+with open("/tmp/.demo.seen", "w") as f:
+    for t, (step, value) in seen:
+        f.write(f"{t:7.3f}s  {step}:{value}\n")
+'''
+
+# Stands for the vendor tool some packages carry; it takes a moment, like the
+# real one, so that the bar has something to show before the flash stage.
+MANUTIL = """#!/bin/sh
+sleep 1
+exit 0
+"""
+
+
+def snapshot(dev):
+    """{device path: bytes or "<dir>"} of the watched trees."""
+    out = {}
+
+    def walk(path):
+        try:
+            names = dev.listdir(path)
+        except (FileNotFoundError, NotADirectoryError, OSError):
+            return
+        for n in names:
+            p = f"{path.rstrip('/')}/{n}"
+            host = dev.host_path(p)
+            if host and os.path.isdir(host) and not os.path.islink(host):
+                out[p] = "<dir>"
+                walk(p)
+            elif host:
+                out[p] = os.readlink(host) if os.path.islink(host) else dev.read(p)
+    for root in WATCHED:
+        walk(root)
+    return out
+
+
+def describe_changes(before, after):
+    lines = []
+    for p in sorted(set(before) | set(after)):
+        if p.startswith("/tmp/.demo"):
+            continue
+        a, b = before.get(p), after.get(p)
+        if a == b:
+            continue
+        if a is None:
+            what = "new directory" if b == "<dir>" else f"new, {len(b)} bytes"
+        elif b is None:
+            what = "removed"
+        else:
+            what = f"changed, {len(a)} -> {len(b)} bytes"
+        lines.append(f"    {p}: {what}")
+    return lines or ["    nothing"]
+
+
+def show_text(label, data):
+    print(f"  {label}:")
+    for line in data.splitlines() or [""]:
+        print(f"    {line}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--refuse", action="store_true",
+                    help="offer a package that is not newer than the system")
+    ap.add_argument("--build-dir", default=os.environ.get("VESK_BUILD_DIR") or
+                    os.path.join(os.path.dirname(HERE), "build"))
+    args = ap.parse_args()
+
+    updater = os.path.join(args.build_dir, "updater")
+    if not os.path.isfile(updater):
+        print(f"demo: no updater at {updater}: run make build first", file=sys.stderr)
+        return 1
+    try:
+        devsim.check_host()
+    except devsim.DevsimError as e:
+        print(f"demo: {e}", file=sys.stderr)
+        return 1
+
+    build = SYSTEM_BUILD if args.refuse else PACKAGE_BUILD
+    with devsim.Session() as session:
+        dev = session.device(
+            name="demo", boot=devsim.default_boot(), volumes={"/volume1": devsim.Volume()},
+            files={"/etc.defaults/VERSION": 'majorversion="7"\nminorversion="1"\nbuildphase="0"\n'
+                                            f'productversion="7.1"\nbuildnumber="{SYSTEM_BUILD}"\n',
+                   "/etc.defaults/veskinfo.conf": f'unique="{UNIQUE}"\n',
+                   "/root/progress_bar.py": PROGRESS_BAR})
+        dev.standin("/sbin/sfdisk",
+                    stdout="/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n")
+
+        pkg = (Package(unique=UNIQUE, buildnumber=build)
+               .packages().indexdb().sas_tool().manutil(MANUTIL))
+        with tempfile.TemporaryDirectory(dir=dev.dir) as tmp:
+            pkg.write(os.path.join(tmp, "upd@te"), updater=updater)
+            for name in sorted(os.listdir(os.path.join(tmp, "upd@te"))):
+                src = os.path.join(tmp, "upd@te", name)
+                if os.path.isdir(src):
+                    for sub in os.listdir(src):
+                        dev.install(os.path.join(src, sub), f"{PKG_DIR}/{name}/{sub}")
+                else:
+                    dev.install(src, f"{PKG_DIR}/{name}")
+
+        print(f"Simulated device: VOS 7.1-{SYSTEM_BUILD}, model {UNIQUE}")
+        print(f"Update package in {PKG_DIR}: VOS 7.1-{build}, "
+              f"{len(dev.listdir(PKG_DIR))} files")
+        print(f"Running {PKG_DIR}/updater ...")
+        before = snapshot(dev)
+
+        cmd = ("/usr/bin/python3 /root/progress_bar.py & bar=$!; "
+               f"{PKG_DIR}/updater; rc=$?; touch /tmp/.demo.stop; wait $bar; exit $rc")
+        r = dev.run(cmd, cwd="/root", capture=False, timeout=300)
+        after = snapshot(dev)
+
+        print()
+        print("Summary")
+        print(f"  exit status: {r.rc}" + ("" if r.rc == 0 else " (the update was refused)"))
+        rec = dev.read("/tmp/update.progress") if dev.exists("/tmp/update.progress") else b""
+        print(f"  progress record: {rec!r}")
+        if dev.exists("/tmp/.demo.seen"):
+            show_text("records seen while it ran", dev.read_text("/tmp/.demo.seen"))
+        show_text("update log (/var/log/veskupdate.log)",
+                  dev.read_text("/var/log/veskupdate.log")
+                  if dev.exists("/var/log/veskupdate.log") else "")
+        if dev.exists("/tmp/update.message"):
+            show_text("message to the user (/tmp/update.message)",
+                      dev.read_text("/tmp/update.message"))
+        print("  system log of the updater:")
+        for rec in r.logs:
+            if rec.tag == "updater":
+                print(f"    <{rec.level}> {rec.message}")
+        print("  changes on the device:")
+        for line in describe_changes(before, after):
+            print(line)
+        return 0 if (r.rc == 0) != args.refuse else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
