@@ -33,12 +33,19 @@ WATCHED = ("/tmp", "/var/log", "/volume1", "/etc.defaults")
 # shared flock (the updater takes it exclusively for each write, so a record
 # is never seen half-written) and draws the bar until told to stop.
 PROGRESS_BAR = r'''
-import fcntl, os, sys, time
+import ctypes, fcntl, os, select, struct, sys, time
 STAGES = {"A": (0, 10, "checking the package"), "P": (10, 50, "boot partition"),
           "C": (60, 35, "staging the new system"), "R": (100, 0, "done"), "S": (100, 0, "done")}
 PATH, STOP, WIDTH = "/tmp/update.progress", "/tmp/.demo.stop", 36
+IN_MODIFY, IN_CREATE, IN_NONBLOCK = 0x2, 0x100, 0o4000
 tty = os.isatty(1)
 start, last, seen = time.monotonic(), None, []
+
+# Woken by every write to /tmp; the record is then read under the lock.
+libc = ctypes.CDLL(None, use_errno=True)
+ino = libc.inotify_init1(IN_NONBLOCK)
+if ino >= 0:
+    libc.inotify_add_watch(ino, b"/tmp", IN_MODIFY | IN_CREATE)
 
 def read():
     try:
@@ -81,7 +88,14 @@ while True:
         last = rec
     if stopping:
         break
-    time.sleep(0.002)
+    if ino >= 0:
+        select.select([ino], [], [], 0.05)
+        try:
+            os.read(ino, 65536)
+        except BlockingIOError:
+            pass
+    else:
+        time.sleep(0.002)
 if last and tty:
     draw(last, final=True)
 with open("/tmp/.demo.seen", "w") as f:
