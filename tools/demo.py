@@ -36,7 +36,7 @@ PROGRESS_BAR = r'''
 import ctypes, fcntl, os, select, struct, sys, time
 STAGES = {"A": (0, 10, "checking the package"), "P": (10, 50, "boot partition"),
           "C": (60, 35, "staging the new system"), "R": (100, 0, "done"), "S": (100, 0, "done")}
-PATH, STOP, WIDTH = "/tmp/update.progress", "/tmp/.demo.stop", 36
+PATH, STOP, WIDTH, HOLD = "/tmp/update.progress", "/tmp/.demo.stop", 36, 0.002
 IN_MODIFY, IN_CREATE, IN_NONBLOCK = 0x2, 0x100, 0o4000
 tty = os.isatty(1)
 start, last, seen = time.monotonic(), None, []
@@ -55,6 +55,10 @@ def read():
     try:
         fcntl.flock(fd, fcntl.LOCK_SH)
         data = os.pread(fd, 64, 0)
+        # Held a little, as a slow reader would: the updater waits up to
+        # about 7 ms for the lock, so the next record waits for this read
+        # instead of overtaking it.
+        time.sleep(HOLD)
     finally:
         os.close(fd)
     parts = data.split(b":", 2)
