@@ -33,34 +33,19 @@ WATCHED = ("/tmp", "/var/log", "/volume1", "/etc.defaults")
 # shared flock (the updater takes it exclusively for each write, so a record
 # is never seen half-written) and draws the bar until told to stop.
 PROGRESS_BAR = r'''
-import ctypes, fcntl, os, select, struct, sys, time
+import fcntl, os, sys, time
 STAGES = {"A": (0, 10, "checking the package"), "P": (10, 50, "boot partition"),
           "C": (60, 35, "staging the new system"), "R": (100, 0, "done"), "S": (100, 0, "done")}
-PATH, STOP, WIDTH, HOLD = "/tmp/update.progress", "/tmp/.demo.stop", 36, 0.002
-IN_MODIFY, IN_CREATE, IN_NONBLOCK = 0x2, 0x100, 0o4000
+PATH, STOP, WIDTH = "/tmp/update.progress", "/tmp/.demo.stop", 36
+# A busy reader: it keeps the shared lock most of the time and lets go for a
+# moment between reads. The updater retries its exclusive lock every 337 us
+# for about 7 ms, so its records get through one by one (or, rarely, one is
+# dropped, as the writer is meant to do) instead of all in the same instant.
+HOLD, GAP = 0.003, 0.0004
 tty = os.isatty(1)
 start, last, seen = time.monotonic(), None, []
 
-# Woken by every write to /tmp; the record is then read under the lock.
-libc = ctypes.CDLL(None, use_errno=True)
-ino = libc.inotify_init1(IN_NONBLOCK)
-if ino >= 0:
-    libc.inotify_add_watch(ino, b"/tmp", IN_MODIFY | IN_CREATE)
-
-def read():
-    try:
-        fd = os.open(PATH, os.O_RDONLY | os.O_NOFOLLOW)
-    except OSError:
-        return None
-    try:
-        fcntl.flock(fd, fcntl.LOCK_SH)
-        data = os.pread(fd, 64, 0)
-        # Held a little, as a slow reader would: the updater waits up to
-        # about 7 ms for the lock, so the next record waits for this read
-        # instead of overtaking it.
-        time.sleep(HOLD)
-    finally:
-        os.close(fd)
+def parse(data):
     parts = data.split(b":", 2)
     if len(parts) < 3 or parts[0].decode(errors="replace") not in STAGES:
         return None
@@ -83,23 +68,28 @@ def draw(rec, final=False):
         sys.stdout.write(text + "\n")
     sys.stdout.flush()
 
+fd = -1
 while True:
     stopping = os.path.exists(STOP)
-    rec = read()
+    if fd < 0:
+        try:
+            fd = os.open(PATH, os.O_RDONLY | os.O_NOFOLLOW)
+        except OSError:
+            time.sleep(0.001)
+            if stopping:
+                break
+            continue
+    fcntl.flock(fd, fcntl.LOCK_SH)
+    rec = parse(os.pread(fd, 64, 0))
     if rec and rec != last:
         seen.append((time.monotonic() - start, rec))
         draw(rec)
         last = rec
+    time.sleep(HOLD)
+    fcntl.flock(fd, fcntl.LOCK_UN)
     if stopping:
         break
-    if ino >= 0:
-        select.select([ino], [], [], 0.05)
-        try:
-            os.read(ino, 65536)
-        except BlockingIOError:
-            pass
-    else:
-        time.sleep(0.002)
+    time.sleep(GAP)
 if last and tty:
     draw(last, final=True)
 with open("/tmp/.demo.seen", "w") as f:
