@@ -68,17 +68,10 @@ def draw(rec, final=False):
         sys.stdout.write(text + "\n")
     sys.stdout.flush()
 
-fd = -1
+# Made empty when missing, so that the very first record already meets the lock.
+fd = os.open(PATH, os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW, 0o644)
 while True:
     stopping = os.path.exists(STOP)
-    if fd < 0:
-        try:
-            fd = os.open(PATH, os.O_RDONLY | os.O_NOFOLLOW)
-        except OSError:
-            time.sleep(0.001)
-            if stopping:
-                break
-            continue
     fcntl.flock(fd, fcntl.LOCK_SH)
     rec = parse(os.pread(fd, 64, 0))
     if rec and rec != last:
