@@ -37,11 +37,8 @@ import fcntl, os, sys, time
 STAGES = {"A": (0, 10, "checking the package"), "P": (10, 50, "boot partition"),
           "C": (60, 35, "staging the new system"), "R": (100, 0, "done"), "S": (100, 0, "done")}
 PATH, STOP, WIDTH = "/tmp/update.progress", "/tmp/.demo.stop", 36
-# A busy reader: it keeps the shared lock most of the time and lets go for a
-# moment between reads. The updater retries its exclusive lock every 337 us
-# for about 7 ms, so its records get through one by one (or, rarely, one is
-# dropped, as the writer is meant to do) instead of all in the same instant.
-HOLD, GAP = 0.003, 0.0004
+# Polled every 2 ms; stages that take less than that pass unseen.
+POLL = 0.002
 tty = os.isatty(1)
 start, last, seen = time.monotonic(), None, []
 
@@ -68,21 +65,23 @@ def draw(rec, final=False):
         sys.stdout.write(text + "\n")
     sys.stdout.flush()
 
-# Made empty when missing, so that the very first record already meets the lock.
+if tty:
+    sys.stdout.write("  [" + "." * WIDTH + "]   0%  waiting for the first record")
+    sys.stdout.flush()
+# Made empty when missing, so that the very first record is seen.
 fd = os.open(PATH, os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW, 0o644)
 while True:
     stopping = os.path.exists(STOP)
     fcntl.flock(fd, fcntl.LOCK_SH)
     rec = parse(os.pread(fd, 64, 0))
+    fcntl.flock(fd, fcntl.LOCK_UN)
     if rec and rec != last:
         seen.append((time.monotonic() - start, rec))
         draw(rec)
         last = rec
-    time.sleep(HOLD)
-    fcntl.flock(fd, fcntl.LOCK_UN)
     if stopping:
         break
-    time.sleep(GAP)
+    time.sleep(POLL)
 if last and tty:
     draw(last, final=True)
 with open("/tmp/.demo.seen", "w") as f:
