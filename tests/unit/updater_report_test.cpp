@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "raii.h"
 #include "updater.h"
 #include "updater_test_util.h"
@@ -190,13 +192,50 @@ TEST(UpdtExtraMessage, ALinkAtThePathIsReplacedNotFollowed) {
     EXPECT_FALSE(UpdtLexists(dangling));
 }
 
-TEST(UpdtExtraMessage, DirectoryAtThePathFails) {
+TEST(UpdtExtraMessage, FailureIsLoggedUnderTheCallersModuleAndLine) {
     UpdtScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.message";
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "msg", kModule, 1), -1);
-    EXPECT_EQ(VLIBCErrorCodeGet(), static_cast<uint32_t>(VERR_OPEN));
+    LogCaptureClear();
+    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "msg", "updater_util", 77), -1);
+    ASSERT_EQ(VLIBCErrorCodeGet(), static_cast<uint32_t>(VERR_OPEN));
+    char want[128];
+    std::snprintf(want, sizeof want, "updater_util:77 Failed to VLIBCFileSetKeyValue[0x0900 %s:%d]",
+                  VLIBCErrorFileGet(), VLIBCErrorLineGet());
+    ASSERT_EQ(LogCaptureLines().size(), 1u);
+    EXPECT_EQ(LogCaptureLines()[0].priority, LOG_ERR);
+    EXPECT_EQ(LogCaptureLines()[0].text, want);
+}
+
+TEST(UpdtExecute, ZeroOnlyForExitStatusZero) {
+    struct Case {
+        const char* name;
+        const char* cmd;
+        int want;
+        const char* log;  // null: nothing logged
+    };
+    const Case kCases[] = {
+        {"success", "exit 0", 0, nullptr},
+        {"exit status", "exit 3", -1, "failed to execute cmd=[exit 3], ret = 3"},
+        {"not found", "/nonexistent/tool -x", -1,
+         "failed to execute cmd=[/nonexistent/tool -x], ret = 127"},
+        {"killed", "kill -9 $$", -1, "failed to execute cmd=[kill -9 $$], ret = -1"},
+        {"null", nullptr, -1, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LogCaptureClear();
+        EXPECT_EQ(UPDTExecute(c.cmd), c.want);
+        if (!c.log) {
+            EXPECT_TRUE(LogCaptureLines().empty());
+            continue;
+        }
+        ASSERT_EQ(LogCaptureLines().size(), 1u);
+        const std::string& text = LogCaptureLines()[0].text;
+        EXPECT_TRUE(std::regex_match(text, std::regex("updater:\\d+ UPDTExecute\\(\\d+\\): .*"))) << text;
+        EXPECT_EQ(text.substr(text.find("): ") + 3), c.log);
+    }
 }
 
 }  // namespace
