@@ -1,12 +1,15 @@
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "file_test_util.h"
+#include "log_capture.h"
 #include "vlibc.h"
 
 namespace {
@@ -368,6 +371,43 @@ TEST(FileCheckKeyValue, Answers) {
     (void)VLIBCFileCheckKeyValue(path.c_str(), nullptr, "yes", 1);
     EXPECT_EQ(VLIBCErrorCodeGet(), static_cast<uint32_t>(VERR_BAD_PARAM));
     EXPECT_STREQ(VLIBCErrorFileGet(), "file_check_key_value");
+}
+
+// A failed lookup is logged at debug priority with the lookup's error slot;
+// an absent key or a plain answer logs nothing.
+TEST(FileCheckKeyValue, LogsFailedLookups) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "veskinfo.conf";
+    WriteBytes(path, "toolong=" + std::string(512, 'y') + "\nrunha=yes\n");
+    const std::string missing = dir / "missing";
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* key;
+        const char* want;  // regular expression of the one line, or null for none
+    };
+    const Case kCases[] = {
+        {"missing file", missing.c_str(), "runha",
+         R"(file_check_key_value:\d+ VLIBCFileGetKeyValue\(runha\) failed \[0x0900 file_get_key_value:\d+\])"},
+        {"value too long", path.c_str(), "toolong",
+         R"(file_check_key_value:\d+ VLIBCFileGetKeyValue\(toolong\) failed \[0x0100 file_get_key_value:\d+\])"},
+        {"absent key", path.c_str(), "support_ha", nullptr},
+        {"found", path.c_str(), "runha", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LogCaptureClear();
+        (void)VLIBCFileCheckKeyValue(c.path, c.key, "yes", 1);
+        const auto& lines = LogCaptureLines();
+        if (!c.want) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].priority, LOG_DEBUG);
+        EXPECT_TRUE(std::regex_match(lines[0].text, std::regex(c.want))) << lines[0].text;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_util.h"
+#include "log_capture.h"
 #include "vlibc.h"
 
 namespace {
@@ -163,6 +166,18 @@ TEST(FileIsRegularAndTouch, Touch) {
         EXPECT_STREQ(VLIBCErrorFileGet(), "file_touch");
     }
     EXPECT_FALSE(Exists(noParent));
+
+    LogCaptureClear();
+    (void)VLIBCFileTouch(nullptr);
+    (void)VLIBCFileTouch(d.c_str());
+    const auto& lines = LogCaptureLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].priority, LOG_ERR);
+    EXPECT_TRUE(std::regex_match(lines[0].text, std::regex(R"(file_touch:\d+ Bad parameters)")))
+        << lines[0].text;
+    EXPECT_EQ(lines[1].priority, LOG_ERR);
+    EXPECT_EQ(std::regex_replace(lines[1].text, std::regex(R"(^file_touch:\d+ )"), ""),
+              "file exist: " + d + ", errno=Is a directory");
 }
 
 TEST(FileReadLines, PiecesOfAtMost1023Bytes) {
