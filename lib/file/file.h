@@ -148,9 +148,9 @@ enum : uint32_t {
 // with the last. Returns 0, or -1 with VERR_UNLOCK.
 int VLIBCFileUnlock(uint32_t mask);
 
-// Internal to the lock operations and to process execution.
+// Internal to the lock operations and to process execution. Lock files live
+// in "/run/vesksdk/lock/", one per row.
 inline constexpr int kLockTableRows = 28;
-inline constexpr char kLockDir[] = "/run/vesksdk/lock/";
 
 struct LockTableRow {
     FILE* fp;           // open lock file; null when not held
