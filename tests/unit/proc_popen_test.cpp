@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +289,63 @@ TEST(ProcPopen, WriterSeesEndOfInputWhileAnotherPipeIsOpen) {
     EXPECT_EQ(VLIBCProcPclose(w), 0);
     EXPECT_EQ(Slurp(out), "data\n");
     EXPECT_EQ(VLIBCProcPclose(hold), 0);
+}
+
+TEST(ProcPopen, ThreadsShareTheRegistry) {
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &bad] {
+            const std::string id = std::to_string(t);
+            for (int i = 0; i < 15; ++i) {
+                FILE* fp = VLIBCProcPopen("/bin/sh", "r", "-c", "echo $0; exit $0", id.c_str(), nullptr);
+                if (!fp) {
+                    ++bad[t];
+                    continue;
+                }
+                const std::string out = ReadAll(fp);
+                if (out != id + "\n" || VLIBCProcPclose(fp) != t * 256) ++bad[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+TEST(ProcPopen, ForkedChildCanUseTheRegistryWhileAnotherThreadHoldsIt) {
+    // A stream is closed under the registry lock. Closing a writer whose
+    // program does not read blocks in the final flush, so the closing thread
+    // holds the lock while this one forks. Without the fork handler the
+    // child would spin for ever on its copy of the lock; the alarm turns
+    // that into a failure.
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
+    std::atomic<bool> closing{false};
+    std::thread holder([&closing] {
+        FILE* fp = VLIBCProcPopen("/bin/sh", "w", "-c", "sleep 0.4", nullptr);
+        if (!fp) return;
+        static char buffer[1 << 18];
+        std::setvbuf(fp, buffer, _IOFBF, sizeof buffer);
+        static const char data[1 << 17] = {};
+        (void)std::fwrite(data, 1, sizeof data, fp);  // stays in the buffer
+        closing = true;
+        (void)VLIBCProcPclose(fp);
+    });
+    while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(5);
+        FILE* fp = VLIBCProcPopen("/bin/true", "r", nullptr);
+        ::_exit(fp && VLIBCProcPclose(fp) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    holder.join();
+    ::sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(ProcPopen, ModePRunsAsTheProgramOwner) {
