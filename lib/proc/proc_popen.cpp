@@ -60,15 +60,15 @@ struct FreeDeleter {
 };
 
 struct Mode {
-    bool read = false;
-    bool both = false;       // B
-    bool errorOnly = false;  // E
+    bool read = false;         // r; w otherwise
+    bool both = false;         // B
+    bool errorOnly = false;    // E
     bool keepCloexec = false;  // e
-    bool dropCred = false;   // p
+    bool dropCred = false;     // p
 };
 
+// Exactly one of "r" and "w", any of the others, nothing else.
 bool ParseMode(const char* text, Mode* mode) {
-    int directions = 0;
     bool write = false;
     for (const char* c = text; *c; ++c) {
         switch (*c) {
@@ -81,8 +81,7 @@ bool ParseMode(const char* text, Mode* mode) {
             default: return false;
         }
     }
-    directions = (mode->read ? 1 : 0) + (write ? 1 : 0);
-    return directions == 1;
+    return mode->read != write;
 }
 
 // Child of VLIBCProcPopenv: async-signal-safe calls only, never returns.
