@@ -47,11 +47,8 @@ private:
 int RunAndWait(const char* path, int flags, const char* const* argv) {
     // Looked up before the fork: the child may not call into the account database.
     ProcCredentials cred;
-    bool credOk = true;
-    if (flags & VPROC_DROP_CREDENTIALS) {
-        credOk = ProcCredentialsLookup(path, &cred);
-        if (!credOk) VLOG(LOG_ERR, "cannot find the owner's credentials of %s, errno=%m", path);
-    }
+    // Unknown owner: the child exits with 255 without running the program.
+    const bool credOk = !(flags & VPROC_DROP_CREDENTIALS) || ProcCredentialsLookup(path, &cred);
 
     ChildStatusKeeper keeper;
     const pid_t pid = VLIBCProcFork(flags & ~VPROC_DROP_CREDENTIALS);

@@ -141,11 +141,8 @@ FILE* VLIBCProcPopenv(const char* path, const char* mode, const char* const argv
         return nullptr;
     }
     ProcCredentials cred;
-    bool credOk = true;
-    if (m.dropCred) {
-        credOk = ProcCredentialsLookup(path, &cred);
-        if (!credOk) VLOG(LOG_ERR, "cannot find the owner's credentials of %s, errno=%m", path);
-    }
+    // Unknown owner: the child exits with 127 without running the program.
+    const bool credOk = !m.dropCred || ProcCredentialsLookup(path, &cred);
 
     // Forking under the lock: the child walks the registry and must never
     // see it half-linked.
