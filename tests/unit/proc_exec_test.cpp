@@ -147,7 +147,7 @@ TEST(ProcExec, DefaultFlagsGiveAQuietRootedChild) {
                               "test \"$PATH\" = '" + std::getenv("PATH") + "' && " +
                               "test \"$(readlink /proc/$$/fd/0)\" = /dev/null && " +
                               "test \"$(readlink /proc/$$/fd/2)\" = /dev/null && " +
-                              "test \"$(ps -o sid= -p $$ | tr -d ' ')\" = $$";
+                              "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat && test \"$sid\" = $$";
     EXPECT_EQ(VLIBCProcExec("/bin/sh", "-c", check.c_str()), 0);
     // The same check with no flags fails: it can tell the difference.
     EXPECT_NE(VLIBCProcExecl("/bin/sh", 0, "-c", check.c_str(), nullptr), 0);
