@@ -14,6 +14,7 @@ devices); nothing of the host is touched.
 """
 import argparse
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -162,6 +163,7 @@ def main():
         return 1
 
     build = SYSTEM_BUILD if args.refuse else PACKAGE_BUILD
+    mounts_before = host_mounts()
     with devsim.Session() as session:
         dev = session.device(
             name="demo", boot=devsim.default_boot(), volumes={"/volume1": devsim.Volume()},
@@ -215,7 +217,28 @@ def main():
         print("  changes on the device:")
         for line in describe_changes(before, after):
             print(line)
-        return 0 if (r.rc == 0) != args.refuse else 1
+        images = [path for _, path in dev.blockdevs.values()]
+        state = dev.dir
+
+    # Other programs may use loop devices and mounts meanwhile: look only for
+    # what belonged to the device.
+    held = [line for line in host_loops() if any(img in line for img in images)]
+    ours = [m for m in host_mounts() if m.startswith(session.dir)]
+    clean = not held and not ours and not os.path.exists(state)
+    print(f"  host: device state removed, loop devices released, no mounts left: "
+          f"{'yes' if clean else 'NO'}"
+          f"{'' if host_mounts() == mounts_before else ' (host mount table changed by others)'}")
+    return 0 if clean and (r.rc == 0) != args.refuse else 1
+
+
+def host_loops():
+    p = subprocess.run(["losetup", "-a"], capture_output=True, text=True)
+    return sorted(p.stdout.splitlines())
+
+
+def host_mounts():
+    with open("/proc/self/mountinfo") as f:
+        return sorted(line.split()[4] for line in f)
 
 
 if __name__ == "__main__":

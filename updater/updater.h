@@ -75,11 +75,11 @@ void UPDTPackageDirFromCommand(char* szDir, size_t cbDir, const char* szCommand,
                                const char* szVolumePath);
 
 // -a: checks "<root>/.vesk/patch" against its checksum list. 0 or -1.
-int UPDTRecoverPatchCheck(const char* szRoot);
+[[nodiscard]] int UPDTRecoverPatchCheck(const char* szRoot);
 
 // Runs a command line through the system shell and waits. 0 when the shell ran
 // and the command exited with 0; -1 otherwise (null command included), logged.
-int UPDTExecute(const char* szCmd);
+[[nodiscard]] int UPDTExecute(const char* szCmd);
 
 // Reporting. Failures of these never change the course of a run.
 inline constexpr const char kUPDTLogPath[] = "/var/log/veskupdate.log";
@@ -100,7 +100,7 @@ int UPDTFormatProgress(char* buf, size_t cb, char chStep, int iValue);
 // Writes text at the start of path under a non-blocking exclusive flock, never
 // through a symbolic link. 0 written, -1 cannot open or create, -2 lock
 // refused (after 20 retries of 337 us when blWait), -3 write failed.
-int UPDTWriteLockedFile(const char* szPath, const char* szText, bool blWait);
+[[nodiscard]] int UPDTWriteLockedFile(const char* szPath, const char* szText, bool blWait);
 
 // Sets "extramsg" of the message file to the text, quoted. 1 written, -1
 // failed, logged "Failed to VLIBCFileSetKeyValue" with the error slot under the
@@ -116,7 +116,7 @@ void UPDTPgDumpPostAction();
 
 // Creates path afresh (whatever was there is removed) with mode 0700, never
 // through a link, and writes the PostgreSQL dump script into it. 0 or -1.
-int UPDTWritePgDumpScript(const char* szPath);
+[[nodiscard]] int UPDTWritePgDumpScript(const char* szPath);
 // The script text, 431 bytes.
 extern const char kUPDTPgDumpScript[];
 extern const size_t kUPDTPgDumpScriptLen;

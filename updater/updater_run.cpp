@@ -104,11 +104,11 @@ int CccStatus(int iResult) {
         case 1:
             return 0;
         case 2:
-            return 56;
+            return UPDT_ERR_CCC_HARD;
         case 3:
-            return 58;
+            return UPDT_ERR_CCC_INCOMPATIBLE;
         default:
-            return 57;
+            return UPDT_ERR_CCC_OTHER;
     }
 }
 
