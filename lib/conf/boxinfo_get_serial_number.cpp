@@ -5,7 +5,8 @@
 
 #include "conf/conf.h"
 #include "conf/conf_internal.h"
-#include "ha/ha.h"
+// The HA queries sit outside the library tree; the serial reader needs two.
+#include "../../ha/ha.h"
 #include "raii.h"
 #include "vlog.h"
 
