@@ -168,8 +168,8 @@ int fs::FSInfoGetAllFrom(const char* mountsPath, const SzList* paths, FS_INFO***
             VSETERR(VERR_OUT_OF_MEMORY);
             return -1;
         }
-        std::snprintf(info->szPath, sizeof(info->szPath), "%s", paths->rgsz[slot]);
-        std::snprintf(info->szSource, sizeof(info->szSource), "%s", e.szSource);
+        CopyCut(info->szPath, paths->rgsz[slot]);
+        CopyCut(info->szSource, e.szSource);
         info->nState = FSStateOf(e.szOptions);
         struct statfs st {};
         if (::statfs(paths->rgsz[slot], &st) != 0) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "fs/fs.h"
 
@@ -16,6 +17,14 @@ struct SzList;
 namespace fs {
 
 inline constexpr char kProcMounts[] = "/proc/mounts";
+
+// Copies src into a fixed-size field, cut to fit and always terminated.
+template <size_t N>
+void CopyCut(char (&dst)[N], const char* src) {
+    const size_t n = ::strnlen(src, N - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
 
 // A getline buffer that lives for one read of a table.
 struct LineBuf {

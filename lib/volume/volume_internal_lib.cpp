@@ -1,5 +1,4 @@
 // Volume records from volume table rows.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,8 +78,8 @@ void FillRecord(VolumeInfo* rec, const VolumeTableRow* row, const VolumePath& vp
     rec->nNumber = vp.nNumber;
     rec->nType = vp.nType;
     rec->nContainer = row->nContainer;
-    std::snprintf(rec->szDevPath, sizeof(rec->szDevPath), "%s", row->szDevPath);
-    std::snprintf(rec->szMountPath, sizeof(rec->szMountPath), "%s", row->szMountPoint);
+    fs::CopyCut(rec->szDevPath, row->szDevPath);
+    fs::CopyCut(rec->szMountPath, row->szMountPoint);
     if (fs) {
         rec->blMounted = 1;
         rec->ullAvail = fs->ullAvail;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "file/file.h"
+#include "fs/fs_internal.h"
 #include "raii.h"
 #include "list/list.h"
 #include "string/string.h"
@@ -70,8 +71,8 @@ volume::RowParse volume::VolumeTableRowParse(const char* line, VolumeTableRow* r
     const char* container = VLIBCSzListGet(cols, 5);
     if (!container) return ROW_NO_CONTAINER;
 
-    std::snprintf(row->szDevPath, sizeof(row->szDevPath), "%s", dev);
-    std::snprintf(row->szMountPoint, sizeof(row->szMountPoint), "%s", mount);
+    fs::CopyCut(row->szDevPath, dev);
+    fs::CopyCut(row->szMountPoint, mount);
     row->nStatus = std::strcmp(status, "crashed") == 0 ? VOL_STATUS_CRASHED : VOL_STATUS_NORMAL;
     row->nTask = std::strcmp(task, "building") == 0 ? VOL_TASK_BUILDING : VOL_TASK_NONE;
     row->nContainer = VOL_CNR_OTHER;
