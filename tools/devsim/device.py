@@ -435,8 +435,8 @@ class Device:
         if self._log_sock is not None:
             self._log_sock.close()
             self._log_sock = None
-        shutil.rmtree(self.dir, ignore_errors=True)
         self.session.forget(self)
+        self.session.discard(self.dir)
 
     def __enter__(self):
         return self

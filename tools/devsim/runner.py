@@ -14,7 +14,6 @@ The keeper and the init die with their parent (PR_SET_PDEATHSIG); when the
 init goes, the kernel kills every process of the namespace and tears its
 mounts down, and the loop devices, set to clear themselves, detach.
 """
-import errno
 import json
 import os
 import selectors
@@ -305,12 +304,27 @@ def _write_all(fd, data):
         data = data[n:]
 
 
+def _close_other_fds(keep):
+    """The test process's descriptors (the far ends of our pipes among them,
+    which would keep the command's stdin from ever reaching its end) must not
+    live on in the device."""
+    for name in os.listdir("/proc/self/fd"):
+        fd = int(name)
+        if fd > 2 and fd not in keep:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
 def _keeper(plan, parent):
     code = 125
     try:
         _sys.prctl(_sys.PR_SET_PDEATHSIG, signal.SIGKILL)
         if os.getppid() != parent:
             os._exit(code)
+        _close_other_fds({fd for fd in (plan.stdin, plan.stdout, plan.stderr, plan.report)
+                          if fd is not None})
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         _sys.unshare(_sys.CLONE_NEWPID)
         pid = os.fork()
@@ -459,6 +473,7 @@ def _build_root(plan):
 
 
 def _exec_command(plan):
+    what = plan.argv[0]
     try:
         for s in (signal.SIGINT, signal.SIGTERM, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGQUIT):
             signal.signal(s, signal.SIG_DFL)
@@ -476,12 +491,15 @@ def _exec_command(plan):
             os.dup2(plan.stdout, 1)
             os.dup2(plan.stderr, 2)
         os.umask(0o022)
+        what = f"working directory {plan.cwd}"
         os.chdir(plan.cwd)
+        what = plan.argv[0]
         os.execvpe(plan.argv[0], plan.argv, plan.env)
     except BaseException as e:
+        # Reported like a shell does: 127 for a missing program, else 126.
         try:
             msg = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
-            os.write(2, f"devsim: {plan.argv[0]}: {msg}\n".encode())
+            os.write(2, f"devsim: {what}: {msg}\n".encode())
         finally:
             code = 127 if isinstance(e, (FileNotFoundError, NotADirectoryError)) else 126
             os._exit(code)
@@ -502,8 +520,11 @@ def _flush_vfat():
             continue
         try:
             with open(os.path.join(VFAT_REGISTRY, name)) as f:
-                targets.append(f.readline().rstrip("\n"))
-        except OSError:
+                target, _source, numbers = f.read().split("\n")[:3]
+            # only trees still mounted where the stand-in put them
+            if os.stat(target).st_dev == int(numbers.split()[1]):
+                targets.append(target)
+        except (OSError, ValueError, IndexError):
             continue
     # deepest first, so nested mounts go before their parents
     for target in sorted(targets, key=len, reverse=True):
@@ -523,4 +544,3 @@ def _flush_vfat():
 
 
 __all__ = ["RunResult", "LogRecord", "run"]
-_ = errno

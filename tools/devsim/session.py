@@ -90,8 +90,12 @@ class Session:
         self.dir = tempfile.mkdtemp(prefix=f"s-{os.getpid()}-", dir=self.state_root)
         self.cache = os.path.join(self.dir, "cache")
         self.devdir = os.path.join(self.dir, "dev")
+        self.trash = os.path.join(self.dir, "trash")
         os.mkdir(self.cache)
         os.mkdir(self.devdir)
+        os.mkdir(self.trash)
+        self._trash_count = 0
+        self._reapers = []
         self.shim = find_shim(self.cache)
         self.standin_prog = os.path.join(HERE, "standin_prog.py")
         self.host_mounts = overlay.host_submounts()
@@ -121,6 +125,21 @@ class Session:
         if dev in self.devices:
             self.devices.remove(dev)
 
+    def discard(self, path):
+        """Removes a device's state in the background: unlinking on a busy
+        disk costs milliseconds per file, which a test should not wait for."""
+        dest = os.path.join(self.trash, os.path.basename(path))
+        os.rename(path, dest)
+        self._trash_count += 1
+        self._reapers = [p for p in self._reapers if p.poll() is None]
+        if self._trash_count >= 16:
+            batch = os.path.join(self.dir, f"trash-{next(self._counter)}")
+            os.rename(self.trash, batch)
+            os.mkdir(self.trash)
+            self._trash_count = 0
+            self._reapers.append(subprocess.Popen(["rm", "-rf", "--one-file-system", batch],
+                                                  stdin=subprocess.DEVNULL))
+
     def template(self, img):
         """A cached image file for an Image description; devices copy it."""
         path = os.path.join(self.cache, img.cache_key() + ".img")
@@ -136,6 +155,8 @@ class Session:
         self._closed = True
         for dev in list(self.devices):
             dev.destroy()
+        for p in self._reapers:
+            p.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):

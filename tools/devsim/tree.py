@@ -79,3 +79,25 @@ def write_tree(root, files):
         full = os.path.join(root, path.lstrip("/"))
         os.makedirs(os.path.dirname(full), exist_ok=True)
         write_entry(full, files[path])
+
+
+def files_from_dir(root):
+    """{"/path": entry} for everything under a host directory."""
+    out = {}
+    for dirpath, dirs, names in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        for n in sorted(dirs):
+            full = os.path.join(dirpath, n)
+            if os.path.islink(full):
+                out[os.path.normpath("/" + os.path.join(rel, n))] = Symlink(os.readlink(full))
+            else:
+                out[os.path.normpath("/" + os.path.join(rel, n))] = Dir(os.stat(full).st_mode & 0o7777)
+        for n in names:
+            full = os.path.join(dirpath, n)
+            path = os.path.normpath("/" + os.path.join(rel, n))
+            if os.path.islink(full):
+                out[path] = Symlink(os.readlink(full))
+            elif os.path.isfile(full):
+                with open(full, "rb") as f:
+                    out[path] = File(f.read(), os.stat(full).st_mode & 0o7777)
+    return out
