@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from devsim import DevsimError, Dir, File, Symlink
+from devsim import DevsimError, Dir, File, Symlink, Volume
 
 
 def test_written_files_removed_files_and_listings_agree_with_the_device(make_device):
@@ -64,3 +64,19 @@ def test_paths_that_exist_only_during_a_run(make_device):
     dev = make_device()
     with pytest.raises(DevsimError, match="only while a command runs"):
         dev.read("/dev/null")
+
+
+def test_links_made_in_the_device_never_lead_host_writes_out(make_device):
+    dev = make_device(volumes={"/volume1": Volume()})
+    dev.run("ln -s /etc /volume1/etc-link; ln -s /etc/passwd /volume1/passwd-link; "
+            "ln -s /etc /tmp/etc-link")
+    with pytest.raises(DevsimError, match="leads out of"):
+        dev.write("/volume1/etc-link/devsim-escape", "x")
+    dev.write("/volume1/passwd-link", "replaced the link\n")
+    assert dev.run("cat /volume1/passwd-link").stdout_text == "replaced the link\n"
+    with open("/etc/passwd") as f:
+        assert "replaced the link" not in f.read()
+    # in the root filesystem links are followed the way the device sees them
+    dev.write("/tmp/etc-link/devsim-through-link", "y")
+    assert not os.path.exists("/etc/devsim-through-link")
+    assert dev.run("cat /etc/devsim-through-link").stdout_text == "y"

@@ -2,7 +2,6 @@
 priority and message text."""
 import pytest
 
-import devsim
 from devsim import syslog
 
 

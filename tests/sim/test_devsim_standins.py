@@ -50,6 +50,13 @@ def test_script_and_passthrough_to_the_real_program(make_device):
     assert dev.calls("/usr/bin/cp")[0].args == ["/tmp/a", "/tmp/b"]
 
 
+def test_a_standin_replaces_a_link_not_the_program_behind_it(make_device):
+    dev = make_device()
+    dev.standin("/usr/bin/awk", stdout="stand-in\n")      # a link to mawk on this host
+    r = dev.run("awk; mawk 'BEGIN { print \"real\" }'; test -L /usr/bin/awk || echo file")
+    assert r.stdout_text == "stand-in\nreal\nfile\n"
+
+
 def test_kill_a_named_process_at_a_named_point(make_device):
     dev = make_device()
     dev.standin("/bin/sync", match=[("^-f", Reply(kill="victim"))])

@@ -6,10 +6,10 @@ import stat
 
 from . import overlay, runner
 from .errors import DevsimError
-from .images import EXT_TYPES, Image, ImageView, build_image, sparse_copy
+from .images import EXT_TYPES, Image, ImageView, sparse_copy
 from .standin import (MODULE_DIR, REAL_DIR, StandIn, check_path, key_of, make_config, Reply,
                       wrapper_script)
-from .tree import Dir, File, Symlink, as_entry, normalize_files, write_entry
+from .tree import Dir, File, Symlink, as_entry, normalize_files, write_entry, write_tree
 
 DEFAULT_KERNEL = {
     "vesk_install_flag": "0\n",
@@ -200,7 +200,6 @@ class Device:
         if vol.image is None:
             host = os.path.join(self.volumes_dir, path.strip("/").replace("/", "_"))
             os.mkdir(host, 0o755)
-            from .tree import write_tree
             write_tree(host, vol.files)
             self.volumes[path] = ("dir", host)
         else:
@@ -211,19 +210,33 @@ class Device:
     # ---- files ----------------------------------------------------------------
     def _route(self, path):
         """Where a device path lives between runs: ("layer", canonical path),
-        ("host", host path) or ("image", ImageView, path inside)."""
+        ("host", directory, host path) for the kernel files and directory
+        volumes, or ("image", ImageView, path inside)."""
         path = os.path.normpath("/" + path.lstrip("/"))
         if path == "/proc/sys/kernel" or path.startswith("/proc/sys/kernel/"):
-            return "host", os.path.join(self.kernel_dir, path[len("/proc/sys/kernel"):].lstrip("/"))
+            return "host", self.kernel_dir, self._inside(self.kernel_dir,
+                                                         path[len("/proc/sys/kernel"):])
         for mp, spec in self.volumes.items():
             if path == mp or path.startswith(mp + "/"):
                 inner = path[len(mp):] or "/"
                 if spec[0] == "dir":
-                    return "host", os.path.join(spec[1], inner.lstrip("/"))
+                    return "host", spec[1], self._inside(spec[1], inner)
                 return "image", ImageView(spec[3], spec[2]), inner
         if path == "/dev" or path.startswith("/dev/") or path.startswith("/proc"):
             raise DevsimError(f"{path} exists only while a command runs")
         return "layer", path
+
+    @staticmethod
+    def _inside(base, inner):
+        """A host path below base whose directories, symlinks followed, stay
+        below it: a link made inside the device must never lead the test
+        process to the host's own files."""
+        full = os.path.join(base, inner.lstrip("/"))
+        parent = os.path.realpath(os.path.dirname(full))
+        real_base = os.path.realpath(base)
+        if parent != real_base and not parent.startswith(real_base + "/"):
+            raise DevsimError(f"{inner} leads out of {base} through a symlink")
+        return os.path.join(parent, os.path.basename(full)) if inner.strip("/") else real_base
 
     def host_path(self, path):
         """The host file that holds a device path, or None when it does not
@@ -231,7 +244,7 @@ class Device:
         them, never write them."""
         kind, *rest = self._route(path)
         if kind == "host":
-            return rest[0] if os.path.lexists(rest[0]) else None
+            return rest[1] if os.path.lexists(rest[1]) else None
         if kind == "image":
             raise DevsimError(f"{path} is inside an image: use device.read() or device.image()")
         _, host = self.layers.host_path(rest[0])
@@ -264,7 +277,7 @@ class Device:
         if kind == "image":
             return rest[0].listdir(rest[1])
         if kind == "host":
-            return sorted(os.listdir(rest[0]))
+            return sorted(os.listdir(rest[1]))
         names = self.layers.listdir(rest[0])
         # mount points that the simulator adds at run time
         for mp in self.volumes:
@@ -295,14 +308,16 @@ class Device:
         if kind == "image":
             rest[0].remove(rest[1])
         elif kind == "host":
-            if os.path.isdir(rest[0]) and not os.path.islink(rest[0]):
-                shutil.rmtree(rest[0])
+            if os.path.isdir(rest[1]) and not os.path.islink(rest[1]):
+                shutil.rmtree(rest[1])
             else:
-                os.unlink(rest[0])
+                os.unlink(rest[1])
         else:
             self.layers.remove(rest[0])
 
     def _write_entry(self, path, entry):
+        """Puts one entry at a device path, replacing what is there (a
+        symlink there is replaced, not followed)."""
         entry = as_entry(entry)
         kind, *rest = self._route(path)
         if kind == "image":
@@ -311,17 +326,17 @@ class Device:
             rest[0].write(rest[1], entry.content(), entry.mode)
             return
         if kind == "host":
-            full = rest[0]
+            full = rest[1]
             os.makedirs(os.path.dirname(full), exist_ok=True)
         else:
-            if isinstance(entry, Symlink):
-                _, full = self.layers.prepare_write_parent(self.layers.resolve(
-                    os.path.dirname(rest[0]))[0] + "/" + os.path.basename(rest[0]))
-            else:
-                _, full = self.layers.prepare_write(rest[0])
-            if os.path.lexists(full) and not isinstance(entry, Dir):
-                if os.path.isdir(full) and not os.path.islink(full):
-                    shutil.rmtree(full)
+            _, full = self.layers.prepare_write(rest[0])
+        if os.path.islink(full):
+            os.unlink(full)
+        elif os.path.isdir(full):
+            if not isinstance(entry, Dir):
+                shutil.rmtree(full)
+        elif os.path.lexists(full) and isinstance(entry, Dir):
+            os.unlink(full)
         write_entry(full, entry)
 
     # ---- images and volumes ---------------------------------------------------
@@ -366,14 +381,18 @@ class Device:
         parent, base = os.path.split(os.path.normpath(path))
         return os.path.join(self.layers.resolve(parent)[0], base)
 
-
     def _install_standin(self, path, builtin):
         canon = self._canon_program(path)
-        host = "/" + canon.lstrip("/")
         real = os.path.join(self.upper, REAL_DIR.lstrip("/"), key_of(canon))
-        # The original stays reachable for answers that pass through to it.
-        if os.path.isfile(host) and os.path.getsize(host) < 64 << 20 and not os.path.exists(real):
-            shutil.copy2(host, real)
+        # The program it replaces stays reachable for answers that pass
+        # through to it (a symlink such as /sbin/rmmod -> kmod: its target).
+        if canon not in self._standin_paths and not os.path.exists(real):
+            try:
+                original = self.host_path(canon)
+            except NotADirectoryError:
+                original = None
+            if original and os.path.isfile(original) and os.path.getsize(original) < 64 << 20:
+                shutil.copy2(original, real)
         self.write(canon, wrapper_script(canon, builtin), 0o755)
         self._standin_paths.add(canon)
 

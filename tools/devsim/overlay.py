@@ -8,6 +8,7 @@ layer: the overlay only sees the root filesystem itself.
 """
 import errno
 import os
+import shutil
 import stat
 
 OPAQUE = "trusted.overlay.opaque"
@@ -144,11 +145,20 @@ class Layers:
 
     def prepare_write(self, path):
         """Host path in the upper layer where a write to the device path must
-        land; parent directories are created, whiteouts above it replaced by
-        opaque directories. Follows a final symlink like open() does."""
-        canon, layer, st = self.resolve(path, follow=True)
+        land. Symlinks above it are followed inside the device; the entry
+        itself is replaced, never written through. Parent directories are
+        created, whiteouts above it turned into opaque directories."""
+        canon, _, _ = self.resolve(path, follow=False)
         parts = [p for p in canon.split("/") if p]
-        for i in range(1, len(parts)):
+        self._ensure_dirs(parts[:-1])
+        full = os.path.join(self.upper, *parts)
+        fst = _lstat(full)
+        if fst is not None and is_whiteout(fst):
+            os.unlink(full)
+        return canon, full
+
+    def _ensure_dirs(self, parts):
+        for i in range(1, len(parts) + 1):
             up = os.path.join(self.upper, *parts[:i])
             ust = _lstat(up)
             if ust is not None and stat.S_ISDIR(ust.st_mode):
@@ -159,36 +169,25 @@ class Layers:
                 os.setxattr(up, OPAQUE, b"y")
                 continue
             lower = "/" + "/".join(parts[:i])
-            lst = _lstat(lower) if self._lower_shows(lower) else None
-            mode = stat.S_IMODE(lst.st_mode) if lst is not None and stat.S_ISDIR(lst.st_mode) else 0o755
-            os.mkdir(up, mode)
+            shows = self._lower_shows(os.path.dirname(lower)) and self._lower_visible(lower)
+            lst = _lstat(lower) if shows else None
             if lst is not None and stat.S_ISDIR(lst.st_mode):
+                os.mkdir(up, stat.S_IMODE(lst.st_mode))
                 os.chown(up, lst.st_uid, lst.st_gid)
-        full = os.path.join(self.upper, *parts)
-        fst = _lstat(full)
-        if fst is not None and is_whiteout(fst):
-            os.unlink(full)
-        return canon, full
+            else:
+                os.mkdir(up, 0o755)
 
     def remove(self, path):
-        """Removes a file (or an empty-or-not directory tree) from the device."""
-        canon, layer, st = self.resolve(path, follow=False)
+        """Removes a file or a whole directory tree from the device."""
+        canon, layer, _ = self.resolve(path, follow=False)
         if layer is None:
             raise FileNotFoundError(errno.ENOENT, "no such file", path)
-        _, full = self.prepare_write_parent(canon)
-        if os.path.lexists(full):
-            if os.path.isdir(full) and not os.path.islink(full):
-                import shutil
-                shutil.rmtree(full)
-            else:
-                os.unlink(full)
-        if self._lower_shows(os.path.dirname(canon)) and self._lower_visible(canon) \
-                and os.path.lexists(canon):
+        _, full = self.prepare_write(canon)
+        if os.path.isdir(full) and not os.path.islink(full):
+            shutil.rmtree(full)
+        elif os.path.lexists(full):
+            os.unlink(full)
+        lower = canon
+        if self._lower_shows(os.path.dirname(lower)) and self._lower_visible(lower) \
+                and os.path.lexists(lower):
             os.mknod(full, stat.S_IFCHR | 0o600, 0)
-
-    def prepare_write_parent(self, canon):
-        parent = os.path.dirname(canon)
-        if parent != "/":
-            _, pfull = self.prepare_write(parent + "/.devsim-probe")
-            return canon, os.path.join(os.path.dirname(pfull), os.path.basename(canon))
-        return canon, os.path.join(self.upper, canon.lstrip("/"))
