@@ -149,28 +149,48 @@ def cmd_run(a, interactive=False):
         return 128 - rc if rc < 0 else rc
 
 
+def _stats(label, values):
+    vals = sorted(values)
+    print(f"  {label:34s} median {vals[len(vals) // 2] * 1000:6.1f} ms   "
+          f"max {vals[-1] * 1000:6.1f} ms")
+
+
 def cmd_bench(a):
+    """Creating a device and running a trivial command in it, in the shapes
+    the tests use."""
+    def full():
+        return {"boot": default_boot(), "volumes": {"/volume1": Volume(free_kib=65536)}}
+
     with Session() as s:
-        # first device builds the cached images
-        s.device(boot=default_boot(), volumes={"/volume1": Volume(free_kib=65536)}).destroy()
-        times = []
+        t0 = time.monotonic()
+        s.device(**full()).destroy()
+        print(f"  {'first device (builds the images)':34s} {(time.monotonic() - t0) * 1000:6.1f} ms")
+        for label, spec in (("bare device", dict), ("2 boot partitions + volume", full)):
+            create, run, total = [], [], []
+            for _ in range(a.n):
+                t0 = time.monotonic()
+                dev = s.device(**spec())
+                t1 = time.monotonic()
+                r = dev.run(["/bin/true"])
+                t2 = time.monotonic()
+                dev.destroy()
+                if r.rc != 0:
+                    raise DevsimError(f"/bin/true failed: {r.describe()}")
+                create.append(t1 - t0)
+                run.append(t2 - t1)
+                total.append(t2 - t0)
+            print(f"{label} ({a.n} devices):")
+            _stats("create", create)
+            _stats("run /bin/true", run)
+            _stats("create + run", total)
+        dev = s.device(**full())
+        again = []
         for _ in range(a.n):
             t0 = time.monotonic()
-            dev = s.device(boot=default_boot(), volumes={"/volume1": Volume(free_kib=65536)})
-            t1 = time.monotonic()
-            r = dev.run(["/bin/true"])
-            t2 = time.monotonic()
-            dev.destroy()
-            t3 = time.monotonic()
-            assert r.rc == 0
-            times.append((t1 - t0, t2 - t1, t3 - t2))
-        for i, name in enumerate(("create", "run /bin/true", "destroy")):
-            vals = sorted(t[i] for t in times)
-            print(f"{name:14s} median {vals[len(vals) // 2] * 1000:7.1f} ms   "
-                  f"max {vals[-1] * 1000:7.1f} ms")
-        tot = sorted(t[0] + t[1] for t in times)
-        print(f"{'create+run':14s} median {tot[len(tot) // 2] * 1000:7.1f} ms   "
-              f"max {tot[-1] * 1000:7.1f} ms   ({a.n} devices)")
+            dev.run(["/bin/true"])
+            again.append(time.monotonic() - t0)
+        print("same device, repeated runs:")
+        _stats("run /bin/true", again)
     return 0
 
 

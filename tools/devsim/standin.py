@@ -1,6 +1,5 @@
 """Host side of the stand-ins: scripting their answers, reading their calls."""
-import base64
-import json
+import marshal
 import os
 from dataclasses import dataclass
 
@@ -16,11 +15,9 @@ def key_of(path):
 
 
 def _enc(v):
-    if v is None:
-        return None
-    if isinstance(v, str):
+    if v is None or isinstance(v, str):
         return v
-    return {"b64": base64.b64encode(bytes(v)).decode()}
+    return bytes(v)
 
 
 def Reply(stdout=None, stderr=None, rc=0, *, writes=None, remove=None, delay=None, kill=None,
@@ -58,7 +55,7 @@ def make_config(reply=None, sequence=None, match=None, record_stdin=False):
     if sequence:
         cfg["sequence"] = [r if isinstance(r, dict) else Reply(**r) for r in sequence]
     if match:
-        cfg["match"] = [{"pattern": pat, "reply": r} for pat, r in match]
+        cfg["match"] = [(pat, r if isinstance(r, dict) else Reply(**r)) for pat, r in match]
     if record_stdin:
         cfg["record_stdin"] = True
     return cfg
@@ -70,7 +67,7 @@ def wrapper_script(path, builtin):
             "import sys\n"
             f"sys.path.insert(0, {MODULE_DIR!r})\n"
             "import devsim_standin\n"
-            f"devsim_standin.main({path!r}, {json.dumps(builtin)})\n")
+            f"devsim_standin.main({path!r}, {builtin!r})\n")
 
 
 @dataclass(frozen=True)
@@ -106,21 +103,23 @@ class StandIn:
         is a list of (regex, Reply) tried first against the arguments joined
         by blanks."""
         cfg = make_config(Reply(stdout, stderr, rc, **reply), sequence, match, record_stdin)
-        self.device.write(f"{STANDIN_DIR}/{self.key}.json", json.dumps(cfg, indent=1))
+        self.device.write(f"{STANDIN_DIR}/{self.key}.cfg", marshal.dumps(cfg))
         return self
 
     @property
     def calls(self):
-        try:
-            with open(self._host(".calls")) as f:
-                lines = f.read().splitlines()
-        except (FileNotFoundError, TypeError):
-            return []
         out = []
-        for line in lines:
-            d = json.loads(line)
-            stdin = base64.b64decode(d["stdin"]) if "stdin" in d else None
-            out.append(Call(d["index"], d["argv"], d["env"], d["cwd"], d["pid"], stdin))
+        try:
+            with open(self._host(".calls"), "rb") as f:
+                while True:
+                    try:
+                        d = marshal.load(f)
+                    except EOFError:
+                        break
+                    out.append(Call(d["index"], d["argv"], d["env"], d["cwd"], d["pid"],
+                                    d.get("stdin")))
+        except (FileNotFoundError, TypeError):
+            pass
         return out
 
     @property

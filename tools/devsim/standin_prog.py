@@ -1,21 +1,20 @@
 """Runs inside a simulated device in place of an OS program that this machine
-lacks. Each stand-in is a two-line script that calls main() with its own
-path and its built-in answer; the test's script for it, if any, lives in
-/run/devsim/standin/<name>.json and every call is appended to
-/run/devsim/standin/<name>.calls as one JSON line.
+lacks. Each stand-in is a small script that calls main() with its own path
+and its built-in answer; the test's script for it, if any, lives in
+/run/devsim/standin/<name>.cfg and every call is appended to
+/run/devsim/standin/<name>.calls. Both are marshal data: this runs on every
+call of the program, and json, re or signal would cost more to import than
+all the rest.
 
 Copied into the device as /usr/lib/devsim/devsim_standin.py: standard library
 only, no imports from the simulator."""
-import base64
 import fcntl
-import json
+import marshal
 import os
-import re
-import signal
 import sys
-import time
 
 DIR = "/run/devsim/standin"
+SIGKILL = 9
 
 
 def key_of(path):
@@ -25,27 +24,35 @@ def key_of(path):
 def _bytes(v):
     if v is None:
         return b""
-    if isinstance(v, dict):
-        return base64.b64decode(v["b64"])
-    return v.encode()
+    return v.encode() if isinstance(v, str) else v
 
 
 def _record(key, record):
     """Appends the call and returns its index (0 for the first call)."""
     os.makedirs(DIR, exist_ok=True)
-    with open(os.path.join(DIR, key + ".calls"), "a+") as f:
+    with open(os.path.join(DIR, key + ".calls"), "a+b") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
         f.seek(0)
-        index = sum(1 for _ in f)
-        f.write(json.dumps(dict(record, index=index)) + "\n")
+        index = 0
+        while True:
+            try:
+                marshal.load(f)
+            except EOFError:
+                break
+            index += 1
+        record["index"] = index
+        f.write(marshal.dumps(record))
         return index
 
 
 def _choose(config, argv, index):
-    args = " ".join(argv[1:])
-    for rule in config.get("match", []):
-        if re.search(rule["pattern"], args):
-            return rule["reply"]
+    rules = config.get("match")
+    if rules:
+        import re
+        args = " ".join(argv[1:])
+        for pattern, reply in rules:
+            if re.search(pattern, args):
+                return reply
     seq = config.get("sequence")
     if seq:
         return seq[min(index, len(seq) - 1)]   # the last answer repeats
@@ -75,23 +82,24 @@ def _kill(names, sig):
 def main(path, builtin):
     key = key_of(path)
     try:
-        with open(os.path.join(DIR, key + ".json")) as f:
-            config = json.load(f)
+        with open(os.path.join(DIR, key + ".cfg"), "rb") as f:
+            config = marshal.load(f)
     except FileNotFoundError:
         config = builtin
     argv = list(sys.argv)
     record = {"argv": argv, "cwd": os.getcwd(), "pid": os.getpid(), "env": dict(os.environ)}
     if config.get("record_stdin"):
-        record["stdin"] = base64.b64encode(sys.stdin.buffer.read()).decode()
+        record["stdin"] = sys.stdin.buffer.read()
     reply = _choose(config, argv, _record(key, record))
 
     if reply.get("delay"):
+        import time
         time.sleep(reply["delay"])
     for target, content in (reply.get("writes") or {}).items():
         os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
         with open(target, "wb") as f:
             f.write(_bytes(content))
-    for target in reply.get("remove") or []:
+    for target in reply.get("remove") or ():
         try:
             os.unlink(target)
         except FileNotFoundError:
@@ -103,10 +111,9 @@ def main(path, builtin):
             stream.buffer.write(data)
             stream.buffer.flush()
     if reply.get("kill"):
-        _kill(reply["kill"], reply.get("signal", signal.SIGKILL))
+        _kill(reply["kill"], reply.get("signal", SIGKILL))
     if reply.get("script") is not None:
         os.execv("/bin/sh", ["/bin/sh", "-c", reply["script"], argv[0]] + argv[1:])
     if reply.get("real"):
-        real = "/usr/lib/devsim/real/" + key
-        os.execv(real, [argv[0]] + argv[1:])
+        os.execv("/usr/lib/devsim/real/" + key, argv)
     sys.exit(int(reply.get("rc", 0)))
