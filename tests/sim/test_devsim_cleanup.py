@@ -2,6 +2,7 @@
 no loop device, no mount, no process."""
 import os
 import time
+import uuid
 
 import pytest
 
@@ -55,24 +56,24 @@ def test_loops_and_mounts_gone_after_any_exit(busy_device, script, describe):
 
 def test_timeout_kills_the_whole_namespace(busy_device):
     started = time.monotonic()
-    r = busy_device.run(MOUNT_ALL + "(sleep 300 &) ; echo -n x > /tmp/b1/t.txt; "
-                        "trap '' TERM; sleep 300", timeout=1)
+    naptime = f"300.{uuid.uuid4().int % 10**9}"    # tells our sleeps from anyone else's
+    r = busy_device.run(MOUNT_ALL + f"(sleep {naptime} &) ; echo -n x > /tmp/b1/t.txt; "
+                        f"trap '' TERM; sleep {naptime}", timeout=1)
     assert r.timed_out and r.signal == 9
     assert r.describe() == "timed out"
     assert time.monotonic() - started < 5
     # the FAT tree mounted at the time was written back
     assert busy_device.image(1).read("/t.txt") == b"x"
     # nothing of the device runs any more, the detached sleep included
-    assert _sleepers_in_other_pid_namespaces() == []
+    assert _sleepers(naptime) == []
 
 
-def _sleepers_in_other_pid_namespaces():
-    mine = os.readlink("/proc/self/ns/pid")
+def _sleepers(naptime):
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read() == b"sleep\x00300\x00" and os.readlink(f"/proc/{pid}/ns/pid") != mine:
+                if f.read() == b"sleep\0" + naptime.encode() + b"\0":
                     found.append(pid)
         except OSError:
             pass

@@ -224,6 +224,9 @@ def main(argv=None):
     except DevsimError as e:
         print(f"devsim: {e}", file=sys.stderr)
         return 70
+    except KeyboardInterrupt:
+        print("devsim: interrupted; the device was stopped", file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":

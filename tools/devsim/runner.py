@@ -133,6 +133,8 @@ class _Run:
         self.fds = fds
         plan = _Plan(device, argv, env, cwd, loops, interactive,
                      fds.get("in_r"), fds.get("out_w"), fds.get("err_w"), fds["rep_w"])
+        # Without capture the command uses the caller's streams, stdin too.
+        plan.inherit_stdin = not capture and input_data is None
         parent = os.getpid()
         sys.stdout.flush()
         sys.stderr.flush()
@@ -284,6 +286,7 @@ class _Plan:
         self.env = env
         self.cwd = cwd
         self.interactive = interactive
+        self.inherit_stdin = False
         self.stdin, self.stdout, self.stderr, self.report = stdin, stdout, stderr, report
         self.hostname = device.hostname
         self.root = device.root
@@ -484,7 +487,7 @@ def _exec_command(plan):
             _sys.prctl(_sys.PR_CAPBSET_DROP, cap)
         if plan.stdin is not None:
             os.dup2(plan.stdin, 0)
-        else:
+        elif not plan.inherit_stdin:
             nul = os.open("/dev/null", os.O_RDONLY)
             os.dup2(nul, 0)
         if plan.stdout is not None:
