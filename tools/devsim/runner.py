@@ -214,6 +214,7 @@ class _Run:
             self._signal_init(signal.SIGKILL)
             os.kill(self.keeper, signal.SIGKILL)
             os.waitpid(self.keeper, 0)
+            self._close_fds()
             raise
         finally:
             sel.close()
@@ -222,8 +223,7 @@ class _Run:
         for tag, buf in readers.items():
             self._read(tag, buf, None, drain=True)
         self._drain_logs(self.logs)
-        for k in list(self.fds):
-            os.close(self.fds.pop(k))
+        self._close_fds()
 
         status, notes, error = None, [], None
         for line in bytes(self.report).decode(errors="replace").splitlines():
@@ -240,6 +240,10 @@ class _Run:
                               f"(keeper status {kstatus})")
         return RunResult(self.argv, status, timed_out, bytes(self.out), bytes(self.err),
                          self.logs, notes=notes)
+
+    def _close_fds(self):
+        for k in list(self.fds):
+            os.close(self.fds.pop(k))
 
     def _read(self, tag, buf, sel, drain=False):
         fd = self.fds[tag]
@@ -334,13 +338,7 @@ def _keeper(plan, parent):
         if pid == 0:
             _init(plan)   # never returns
         _write_all(plan.report, b"G %d\n" % pid)
-        while True:
-            try:
-                _, st = os.waitpid(pid, 0)
-                break
-            except ChildProcessError:
-                st = 0
-                break
+        _, st = os.waitpid(pid, 0)
         code = os.waitstatus_to_exitcode(st) & 0xFF
     except BaseException:
         try:
@@ -349,10 +347,6 @@ def _keeper(plan, parent):
             pass
     finally:
         os._exit(code)
-
-
-class _Stop(Exception):
-    pass
 
 
 def _init(plan):
@@ -380,6 +374,8 @@ def _init(plan):
     notes = []
     status = None
     try:
+        if state["stop"]:   # stopped while the root was being built
+            raise SystemExit
         cmd = os.fork()
         if cmd == 0:
             _exec_command(plan)   # never returns
@@ -398,6 +394,9 @@ def _init(plan):
                     os.kill(-1, signal.SIGKILL)
                 except OSError:
                     pass
+    except SystemExit:
+        pass
+    try:
         notes += _flush_vfat()
         _write_all(plan.report, b"R " + json.dumps({"status": status, "notes": notes,
                                                      "stopped": state["stop"]}).encode() + b"\n")
