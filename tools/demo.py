@@ -78,7 +78,7 @@ def main():
         result = dev.run(COMMAND, timeout=60)
 
         section("command")
-        print(f"exit status: {result.describe()}   ({result.duration * 1000:.0f} ms)")
+        print(f"result: {result.describe()}   ({result.duration * 1000:.0f} ms)")
         for line in result.stdout_text.splitlines():
             print("  | " + line)
         for line in result.stderr_text.splitlines():
