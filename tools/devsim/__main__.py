@@ -6,7 +6,7 @@
     /usr/bin/python3 tools/devsim bench [-n RUNS]
 
 Description options (repeatable):
-    --boot N=FS:KIB[:DIR]        /dev/vesbootN, e.g. --boot 2=ext2:32768:./bootfiles
+    --boot N=FS:KIB[:DIR]        /dev/veskbootN, e.g. --boot 2=ext2:32768:./bootfiles
     --blockdev PATH=FS:KIB[:DIR] any block device; FS "raw" for none
     --volume PATH[=KIB|free:KIB][:FS][:DIR]
                                  a directory volume, or an image of a size or
@@ -14,7 +14,7 @@ Description options (repeatable):
     --file DEVPATH=HOSTFILE      a file of the device
     --kernel NAME=VALUE          /proc/sys/kernel/NAME
     --installer                  no /initrd (installer environment)
-    --spec FILE.json             the same as JSON: {"boot": {"2": {"fs": "ext2",
+    --json FILE                  the same as JSON: {"boot": {"2": {"fs": "ext2",
                                  "size_kib": 32768, "files": {"zImage": "..."}}},
                                  "volumes": {"/volume1": {"free_kib": 65536}},
                                  "files": {...}, "kernel": {...}, "installed": true}
@@ -61,29 +61,29 @@ def _volume(text):
     return path, Volume(files, **kw)
 
 
-def _from_spec(path):
+def _from_json(path):
     with open(path) as f:
-        spec = json.load(f)
+        desc = json.load(f)
 
     def img(d):
         return Image(d.get("fs"), d.get("size_kib"), d.get("files"), free_kib=d.get("free_kib"),
                      label=d.get("label"), readonly=d.get("readonly", False))
 
-    out = {"files": spec.get("files"), "kernel": spec.get("kernel"),
-           "installed": spec.get("installed", True)}
-    if "boot" in spec:
-        out["boot"] = {int(n): img(d) for n, d in spec["boot"].items()}
-    if "blockdevs" in spec:
-        out["blockdevs"] = {p: img(d) for p, d in spec["blockdevs"].items()}
-    if "volumes" in spec:
+    out = {"files": desc.get("files"), "kernel": desc.get("kernel"),
+           "installed": desc.get("installed", True)}
+    if "boot" in desc:
+        out["boot"] = {int(n): img(d) for n, d in desc["boot"].items()}
+    if "blockdevs" in desc:
+        out["blockdevs"] = {p: img(d) for p, d in desc["blockdevs"].items()}
+    if "volumes" in desc:
         out["volumes"] = {p: Volume(d.get("files"), size_kib=d.get("size_kib"),
                                     free_kib=d.get("free_kib"), fs=d.get("fs", "ext4"))
-                          for p, d in spec["volumes"].items()}
+                          for p, d in desc["volumes"].items()}
     return out
 
 
 def _description(a):
-    desc = _from_spec(a.spec) if a.spec else {}
+    desc = _from_json(a.json) if a.json else {}
     if a.boot:
         desc["boot"] = {}
         for b in a.boot:
@@ -121,7 +121,7 @@ def _add_description(p):
     p.add_argument("--file", action="append", metavar="DEVPATH=HOSTFILE")
     p.add_argument("--kernel", action="append", metavar="NAME=VALUE")
     p.add_argument("--installer", action="store_true")
-    p.add_argument("--spec", metavar="FILE.json")
+    p.add_argument("--json", metavar="FILE", help="device description as JSON")
     p.add_argument("--name", default=None)
 
 
@@ -165,11 +165,11 @@ def cmd_bench(a):
         t0 = time.monotonic()
         s.device(**full()).destroy()
         print(f"  {'first device (builds the images)':34s} {(time.monotonic() - t0) * 1000:6.1f} ms")
-        for label, spec in (("bare device", dict), ("2 boot partitions + volume", full)):
+        for label, shape in (("bare device", dict), ("2 boot partitions + volume", full)):
             create, run, total = [], [], []
             for _ in range(a.n):
                 t0 = time.monotonic()
-                dev = s.device(**spec())
+                dev = s.device(**shape())
                 t1 = time.monotonic()
                 r = dev.run(["/bin/true"])
                 t2 = time.monotonic()

@@ -216,12 +216,12 @@ class Device:
         if path == "/proc/sys/kernel" or path.startswith("/proc/sys/kernel/"):
             return "host", self.kernel_dir, self._inside(self.kernel_dir,
                                                          path[len("/proc/sys/kernel"):])
-        for mp, spec in self.volumes.items():
+        for mp, vol in self.volumes.items():
             if path == mp or path.startswith(mp + "/"):
                 inner = path[len(mp):] or "/"
-                if spec[0] == "dir":
-                    return "host", spec[1], self._inside(spec[1], inner)
-                return "image", ImageView(spec[3], spec[2]), inner
+                if vol[0] == "dir":
+                    return "host", vol[1], self._inside(vol[1], inner)
+                return "image", ImageView(vol[3], vol[2]), inner
         if path == "/dev" or path.startswith("/dev/") or path.startswith("/proc"):
             raise DevsimError(f"{path} exists only while a command runs")
         return "layer", path
@@ -351,11 +351,11 @@ class Device:
         return ImageView(path, img.fs)
 
     def volume_free_kib(self, path="/volume1"):
-        spec = self.volumes[os.path.normpath(path)]
-        if spec[0] == "dir":
-            st = os.statvfs(spec[1])
+        vol = self.volumes[os.path.normpath(path)]
+        if vol[0] == "dir":
+            st = os.statvfs(vol[1])
             return st.f_bavail * st.f_frsize // 1024
-        return ImageView(spec[3], spec[2]).free_kib()
+        return ImageView(vol[3], vol[2]).free_kib()
 
     # ---- stand-ins --------------------------------------------------------------
     def standin(self, path, stdout=None, stderr=None, rc=0, **kw):

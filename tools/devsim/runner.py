@@ -299,10 +299,10 @@ class _Plan:
         self.kernel_dir = device.kernel_dir
         self.log_socket = device.log_socket_path
         self.nodes = [(node, lp.rdev) for node, lp in loops]
-        self.dir_volumes = [(mp, spec[1]) for mp, spec in sorted(device.volumes.items())
-                            if spec[0] == "dir"]
-        self.image_volumes = [(mp, spec[1], spec[2]) for mp, spec in sorted(device.volumes.items())
-                              if spec[0] == "image"]
+        self.dir_volumes = [(mp, vol[1]) for mp, vol in sorted(device.volumes.items())
+                            if vol[0] == "dir"]
+        self.image_volumes = [(mp, vol[1], vol[2]) for mp, vol in sorted(device.volumes.items())
+                              if vol[0] == "image"]
 
 
 def _write_all(fd, data):

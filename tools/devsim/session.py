@@ -104,7 +104,7 @@ class Session:
         self._closed = False
         atexit.register(self.close)
 
-    def device(self, name=None, **spec):
+    def device(self, name=None, **description):
         """Creates a device; see Device for the description's keywords."""
         if self._closed:
             raise DevsimError("session closed")
@@ -112,7 +112,7 @@ class Session:
         name = name or f"dev{n}"
         if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,40}", name):
             raise DevsimError(f"bad device name {name!r}")
-        dev = Device(self, name, **spec)
+        dev = Device(self, name, **description)
         self.devices.append(dev)
         return dev
 
