@@ -1,5 +1,6 @@
 #include <syslog.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 

@@ -109,15 +109,14 @@ TEST_F(MkdirP, BadArguments) {
 }
 
 TEST_F(MkdirP, UncreatableDirectory) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root creates directories anywhere";
-    std::filesystem::create_directories(dir_ / "locked");
-    ::chmod((dir_ / "locked").c_str(), 0500);
-    const std::string path = dir_ / "locked/new/deeper";
+    // A name longer than any filesystem takes fails for root too.
+    const std::string path = dir_ / "ok/" + std::string(300, 'n') + "/deeper";
     const char* fail = nullptr;
     EXPECT_EQ(VESKFSMkdirP(path.c_str(), &fail, 0, -1, -1, -1), -1);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_MKDIR_FAILED);
+    EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_EQ(fail, path.c_str() + path.size() - std::string("/deeper").size());
-    ::chmod((dir_ / "locked").c_str(), 0700);
+    EXPECT_TRUE(IsDir(dir_ / "ok"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,9 +177,14 @@ TEST_F(FSInfo, FillsTheSlotsOfMountedPaths) {
                            "/dev/md3 " + c + " ext4 ro,relatime 0 0\n" +
                            "none " + u + " aufs rw 0 0\n" +
                            "proc " + p + " proc rw 0 0\n");
+    // "proc" is not a listed name: the magic of the scratch dir's own
+    // filesystem decides, so the answer depends on where the test runs.
+    struct statfs st {};
+    ASSERT_EQ(::statfs(p.c_str(), &st), 0);
+    const bool procListed = fs::FSTypeCode("proc", static_cast<uint32_t>(st.f_type)) >= 0;
     SzList* paths = List({b, dir_ / "not-mounted", a, c, u, p});
     FS_INFO** rgp = nullptr;
-    ASSERT_EQ(fs::FSInfoGetAllFrom(mounts_.c_str(), paths, &rgp), 3);
+    ASSERT_EQ(fs::FSInfoGetAllFrom(mounts_.c_str(), paths, &rgp), procListed ? 4 : 3);
     ASSERT_NE(rgp, nullptr);
     ASSERT_NE(rgp[0], nullptr);
     EXPECT_EQ(rgp[0]->szPath, b);
@@ -193,7 +199,7 @@ TEST_F(FSInfo, FillsTheSlotsOfMountedPaths) {
     ASSERT_NE(rgp[3], nullptr);
     EXPECT_EQ(rgp[3]->nState, VFS_STATE_RO);
     EXPECT_EQ(rgp[4], nullptr);  // aufs is never listed
-    EXPECT_EQ(rgp[5], nullptr);  // a type the library does not know
+    EXPECT_EQ(rgp[5] != nullptr, procListed);
     FSInfoFreeAll(rgp, paths->nCount);
     VLIBCSzListFree(paths);
 }

@@ -1,6 +1,9 @@
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -45,7 +48,7 @@ TEST(HALog, PrefixLevelAndPriority) {
     EXPECT_EQ(LogCaptureLines()[1].priority, LOG_INFO);
 }
 
-TEST(HAConf, KeyNames) {
+TEST(HAConfKey, Names) {
     struct Case {
         const char* name;
         int type;

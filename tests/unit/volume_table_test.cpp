@@ -62,7 +62,9 @@ TEST(VolumeTableRow, Parses) {
         SCOPED_TRACE(c.name);
         VolumeTableRow row{};
         ASSERT_EQ(volume::VolumeTableRowParse(c.line, &row, &cols), c.want);
-        if (c.want == volume::ROW_OK) EXPECT_EQ(Rows(&row), std::vector<Row>{c.row});
+        if (c.want == volume::ROW_OK) {
+            EXPECT_EQ(Rows(&row), std::vector<Row>{c.row});
+        }
     }
     VLIBCSzListFree(cols);
 }
@@ -177,7 +179,9 @@ TEST_F(VolumeTable, FilterAnswers) {
         for (const auto& r : Rows(c.want == 0 ? rows : nullptr)) devs.push_back(r.dev);
         EXPECT_EQ(devs, c.devs);
         EXPECT_EQ(s.next, c.calls);
-        if (c.want != 0) EXPECT_EQ(rows, nullptr);
+        if (c.want != 0) {
+            EXPECT_EQ(rows, nullptr);
+        }
         VESKVolumeTableFree(c.want == 0 ? rows : nullptr);
     }
 }
