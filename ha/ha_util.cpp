@@ -51,6 +51,6 @@ int ha_get_local_hostname(char* buf) {
         }
     }
     const int rc = ha_net_lnx_get_hostname(buf, kHostnameSize);
-    if (rc != 1) HA_ERR("Failed to get hostname." VERR_FMT, VERR_ARGS);
+    if (rc != 1) HA_ERR("Failed to get hostname.[0x%04X %s:%d]", VERR_ARGS);
     return rc;
 }
