@@ -10,6 +10,8 @@ import pytest
 from devsim import Dir
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A sanitized probe runs under the device's preloaded libraries too.
+ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 HA_CONF = "/usr/vesk/etc/packages/HighAvailability/ha.conf"
 RUNNING = {"/etc.defaults/veskinfo.conf": 'support_ha="yes"\n', "/etc/veskinfo.conf": 'runha="yes"\n'}
@@ -27,7 +29,7 @@ def probe():
 
 
 def run(dev, probe, *steps):
-    r = dev.run([probe, *steps], timeout=60)
+    r = dev.run([probe, *steps], timeout=60, env=ENV)
     assert r.rc == 0, r.stderr_text
     return r.stdout_text.splitlines(), r
 

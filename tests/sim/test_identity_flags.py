@@ -9,6 +9,8 @@ import pytest
 from devsim import Dir
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A sanitized probe runs under the device's preloaded libraries too.
+ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 DEFAULTS = "/etc.defaults/veskinfo.conf"
 SETTINGS = "/etc/veskinfo.conf"
@@ -26,7 +28,7 @@ def probe():
 
 
 def run(dev, probe, *steps):
-    r = dev.run([probe, *steps], timeout=60)
+    r = dev.run([probe, *steps], timeout=60, env=ENV)
     assert r.rc == 0, r.stderr_text
     return r.stdout_text.splitlines(), r
 

@@ -11,6 +11,8 @@ import pytest
 from devsim import Dir, Volume
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A sanitized probe runs under the device's preloaded libraries too.
+ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 VOLTAB = "/run/veskstorage/volumetab"
 SETTINGS = "/etc/veskinfo.conf"
@@ -34,9 +36,9 @@ def run(dev, probe, *steps, before=None):
     (mount changes last only as long as the run)."""
     if before:
         quoted = " ".join("'" + s.replace("'", "'\\''") + "'" for s in (probe, *steps))
-        r = dev.run(["/bin/sh", "-c", f"set -e; {before}; exec {quoted}"], timeout=60)
+        r = dev.run(["/bin/sh", "-c", f"set -e; {before}; exec {quoted}"], timeout=60, env=ENV)
     else:
-        r = dev.run([probe, *steps], timeout=60)
+        r = dev.run([probe, *steps], timeout=60, env=ENV)
     assert r.rc == 0, r.stderr_text
     return r.stdout_text.splitlines(), r
 

@@ -135,7 +135,8 @@ TEST_F(VolumeList, UnparsableMountPointFailsTheWholeList) {
 
 TEST_F(VolumeList, UnreadableMountTableCountsAsNotMounted) {
     WriteText(tab_, "/dev/a /volumeUSB1/usbshare1 normal none loc-usb cnr-cross\n");
-    const volume::ListEnv env{tab_.c_str(), (dir_ / "none").c_str(), 0};
+    const std::string none = dir_ / "none";
+    const volume::ListEnv env{tab_.c_str(), none.c_str(), 0};
     VolumeInfo* list = volume::VolumeMountVolAllEnumWith(env, 0, VOL_LOC_USB, 0);
     ASSERT_EQ(Vols(list).size(), 1u);
     EXPECT_EQ(Vols(list)[0].mounted, 0);
