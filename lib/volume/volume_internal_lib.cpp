@@ -1,4 +1,5 @@
 // Volume records from volume table rows.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,24 +16,50 @@ static constexpr const char kModule[] = "volume_internal_lib";
 namespace {
 
 // The mounts of the rows' mount points, read from the mount table at once:
-// one pass over the table for the whole list instead of one per row.
+// one pass over the table for the whole list instead of one per row. Rows
+// that name the same mount point share the answer of the first, as separate
+// lookups would give it.
 class MountSnapshot {
 public:
     MountSnapshot(const char* mounts, const VolumeTableRow* rows, bool whole) : mounts_(mounts) {
         if (!whole) return;
+        int n = 0;
+        for (const VolumeTableRow* r = rows; r; r = r->pNext) ++n;
+        auto** mp = static_cast<const char**>(std::calloc(n > 0 ? n : 1, sizeof(char*)));
+        auto* order = static_cast<int*>(std::calloc(n > 0 ? n : 1, sizeof(int)));
+        alias_ = static_cast<int*>(std::calloc(n > 0 ? n : 1, sizeof(int)));
         SzList* paths = VLIBCSzListAlloc(0);
-        bool ok = paths != nullptr;
-        for (const VolumeTableRow* r = rows; ok && r; r = r->pNext) {
-            ok = VLIBCSzListAppend(&paths, r->szMountPoint) >= 0;
+        bool ok = mp && order && alias_ && paths;
+        if (ok) {
+            int i = 0;
+            for (const VolumeTableRow* r = rows; r; r = r->pNext, ++i) {
+                mp[i] = r->szMountPoint;
+                order[i] = i;
+            }
+            std::sort(order, order + n, [mp](int a, int b) {
+                const int c = std::strcmp(mp[a], mp[b]);
+                return c < 0 || (c == 0 && a < b);
+            });
+            for (int k = 0; k < n; ++k) {
+                const bool first = k == 0 || std::strcmp(mp[order[k - 1]], mp[order[k]]) != 0;
+                alias_[order[k]] = first ? order[k] : alias_[order[k - 1]];
+            }
+            // A repeated mount point is asked as "", which no mount matches.
+            for (i = 0; ok && i < n; ++i) ok = VLIBCSzListAppend(&paths, alias_[i] == i ? mp[i] : "") >= 0;
         }
         if (ok) {
             active_ = true;
-            count_ = paths->nCount;
+            count_ = n;
             failed_ = fs::FSInfoGetAllFrom(mounts_, paths, &rgp_) < 0;
         }
         VLIBCSzListFree(paths);
+        std::free(order);
+        std::free(mp);
     }
-    ~MountSnapshot() { FSInfoFreeAll(rgp_, count_); }
+    ~MountSnapshot() {
+        FSInfoFreeAll(rgp_, count_);
+        std::free(alias_);
+    }
     MountSnapshot(const MountSnapshot&) = delete;
     MountSnapshot& operator=(const MountSnapshot&) = delete;
 
@@ -42,8 +69,9 @@ public:
     int Get(int i, const VolumeTableRow* row, const char* path, FS_INFO* out) const {
         if (active_ && i < count_ && std::strcmp(path, row->szMountPoint) == 0) {
             if (failed_) return -1;
-            if (!rgp_[i]) return 0;
-            *out = *rgp_[i];
+            const FS_INFO* info = rgp_ ? rgp_[alias_[i]] : nullptr;
+            if (!info) return 0;
+            *out = *info;
             return 1;
         }
         FS_INFO* info = nullptr;
@@ -58,6 +86,7 @@ private:
     bool active_ = false;
     bool failed_ = false;
     int count_ = 0;
+    int* alias_ = nullptr;  // row index -> index of the first row of its mount point
     FS_INFO** rgp_ = nullptr;
 };
 

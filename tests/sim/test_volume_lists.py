@@ -235,3 +235,13 @@ def test_volume_table_at_its_path(make_device, probe):
     dev.remove(VOLTAB)
     out, _ = run(dev, probe, "clear", "volume_table", "vol_info", "0", "0")
     assert out == ["clear", "end rc=0 err=0x0000", "end err=0x0000"]
+
+
+def test_rows_naming_one_mount_point_share_its_mount(make_device, probe):
+    rows = [("/dev/vg1/volume_1", "/volume1", "normal", "none", "loc-internal", "cnr-internal"),
+            ("/dev/old/volume_1", "/volume1", "crashed", "none", "loc-internal", "cnr-internal")]
+    dev = make_device(files={VOLTAB: table(*rows)}, volumes={"/volume1": Volume(free_kib=4096)})
+    out, _ = run(dev, probe, "vol_info", "0", "0")
+    got, _ = vols(out)
+    assert [(r["dev"], r["mounted"], r["avail"], r["writable"]) for r in got] == \
+        [("[/dev/old/volume_1]", "1", str(4096 * 1024), "0"), ("[/dev/vg1/volume_1]", "1", str(4096 * 1024), "1")]
