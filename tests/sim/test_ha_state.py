@@ -1,7 +1,7 @@
 """HA state queries on a simulated device: the flag files and their cache,
 the cluster daemons, the node-status file and the configuration with its
 cache, the host name and the cluster serial number. The probe program runs
-the queries inside the device (tools/testprogs/identity_probe.cpp)."""
+the queries inside the device (tests/sim/helpers/identity_probe.cpp)."""
 import os
 import re
 
@@ -22,7 +22,7 @@ LOCK_DIR = {"/run/vesksdk/lock": Dir()}
 @pytest.fixture
 def probe():
     build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "tools", "testprogs", "identity_probe"))
+    path = os.path.abspath(os.path.join(build, "identity_probe"))
     if not os.path.isfile(path):
         pytest.skip(f"the probe is not built yet ({path})")
     return path

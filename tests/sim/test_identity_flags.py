@@ -1,6 +1,6 @@
 """Feature flags, marker files, serial readers and the scale-out cluster
 queries on a simulated device, through the probe program
-(tools/testprogs/identity_probe.cpp)."""
+(tests/sim/helpers/identity_probe.cpp)."""
 import os
 import re
 
@@ -21,7 +21,7 @@ HA_CONF = "/usr/vesk/etc/packages/HighAvailability/ha.conf"
 @pytest.fixture
 def probe():
     build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "tools", "testprogs", "identity_probe"))
+    path = os.path.abspath(os.path.join(build, "identity_probe"))
     if not os.path.isfile(path):
         pytest.skip(f"the probe is not built yet ({path})")
     return path

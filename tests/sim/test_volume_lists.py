@@ -2,7 +2,7 @@
 the volume lists with their include flags, exact free space, read-only and
 crashed volumes, volume attributes and cluster bricks, and mount points
 whose names hold a blank. Runs the probe program
-(tools/testprogs/identity_probe.cpp) inside the device."""
+(tests/sim/helpers/identity_probe.cpp) inside the device."""
 import os
 import re
 
@@ -25,7 +25,7 @@ ATTR = "user.vesk.vol.attr"
 @pytest.fixture
 def probe():
     build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "tools", "testprogs", "identity_probe"))
+    path = os.path.abspath(os.path.join(build, "identity_probe"))
     if not os.path.isfile(path):
         pytest.skip(f"the probe is not built yet ({path})")
     return path
