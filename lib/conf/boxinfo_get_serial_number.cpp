@@ -6,7 +6,7 @@
 #include "conf/conf.h"
 #include "conf/conf_internal.h"
 // The HA queries sit outside the library tree; the serial reader needs two.
-#include "../../ha/ha.h"
+#include "ha/ha.h"
 #include "raii.h"
 #include "vlog.h"
 
