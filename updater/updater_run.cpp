@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "boot_image.h"
+#include "ha/ha.h"
 #include "raii.h"
 #include "redboot.h"
 #include "updater.h"
