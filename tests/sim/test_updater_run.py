@@ -274,3 +274,15 @@ def test_unwritable_progress_file_changes_nothing(installed, updater_bin):
     r = run_updater(installed)
     assert r.rc == 0
     assert update_log(installed)[-1] == DONE
+
+
+def test_installer_without_a_root_partition_ends_with_5(make_device, updater_bin):
+    dev = system(make_device, installer=True, blockdevs={})
+    put_package(dev, Package(), updater_bin)
+    r = run_updater(dev)
+    assert r.rc == 5
+    assert texts(r)[-5:] == ["orgBuildNumber = 42000, newBuildNumber=42962",
+                             "fail to mount root partition at /tmpRoot",
+                             texts(r)[-3], "No need to reset reason for v.42000 ", failed(5)]
+    assert texts(r)[-3].startswith("fail to analyze, error = 5, ")
+    assert progress(dev) == record("A", -5, 11)
