@@ -281,8 +281,9 @@ def test_installer_without_a_root_partition_ends_with_5(make_device, updater_bin
     put_package(dev, Package(), updater_bin)
     r = run_updater(dev)
     assert r.rc == 5
-    assert texts(r)[-5:] == ["orgBuildNumber = 42000, newBuildNumber=42962",
-                             "fail to mount root partition at /tmpRoot",
-                             texts(r)[-3], "No need to reset reason for v.42000 ", failed(5)]
-    assert texts(r)[-3].startswith("fail to analyze, error = 5, ")
+    assert texts(r)[1:4] == ["orgBuildNumber = 42000, newBuildNumber=42962",
+                             "mount root partition failed. devPath=/dev/sda1, path=/tmpRoot",
+                             "fail to mount root partition at /tmpRoot"]
+    assert texts(r)[4].startswith("fail to analyze, error = 5, ")
+    assert texts(r)[5:] == ["No need to reset reason for v.42000 ", failed(5)]
     assert progress(dev) == record("A", -5, 11)
