@@ -120,7 +120,8 @@ def test_lock_files_are_created_read_only_and_existing_ones_kept(dev, prog):
     for name in LOCK_FILES:
         st = os.lstat(dev.host_path(f"{LOCK_DIR}/{name}"))
         want = (0o600, 4) if name == "lock_pw" else (0o444, 0)
-        assert (stat.S_ISREG(st.st_mode), stat.S_IMODE(st.st_mode), st.st_size) == (True, *want), name
+        got = (stat.S_ISREG(st.st_mode), stat.S_IMODE(st.st_mode), st.st_size)
+        assert got == (True, *want), name
     assert dev.read(f"{LOCK_DIR}/lock_pw") == b"kept"
     assert r.logs == []
 
@@ -153,7 +154,8 @@ def test_non_blocking_request_against_another_process(dev, prog, held, req, rc):
         assert t.lines[1:3] == [f"lock {req} 0 rc=-1 err={LOCK_BUSY}", "table"]
     else:
         kind = "lock_veskinfo" if req == "0x806" else "lock_host"
-        assert t.lines[1:3] == [f"lock {req} 0 rc=0 err={OK}", f"table {kind}:1:{int(req, 0) & 0xF}"]
+        assert t.lines[1:3] == [f"lock {req} 0 rc=0 err={OK}",
+                                f"table {kind}:1:{int(req, 0) & 0xF}"]
     assert t.ms_of(f"lock {req} 0") < AT_ONCE_MS
     assert r.logs == []
 
