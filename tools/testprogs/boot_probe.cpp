@@ -12,7 +12,9 @@
 //   devmount=DEV,DIR                VESKBootDevMount
 //   semval                          the boot semaphore's value, "none" without a set
 //   flag                            the install-flag file's text, "\n" as "|"
-//   mounted=DIR                     "<fstype>" of DIR in /proc/mounts, or "none"
+//   mounted=DIR                     "<device> <fstype>" of the top mount on DIR, or "none"
+//   exclopen=DEV                    hold DEV open exclusively until the probe ends
+//   setflag=TEXT                    write TEXT to the install-flag file as the kernel would
 //   ls=DIR                          the sorted names in DIR, comma-separated
 //   touch=PATH  await=PATH          create a file / wait (30 s at most) for one
 //   sleep=MS  clock                 pause / print CLOCK_MONOTONIC in ms
@@ -80,7 +82,7 @@ std::string Mounted(const std::string& dir) {
     std::string dev, mp, type, rest;
     std::string found = "none";
     while (in >> dev >> mp >> type && std::getline(in, rest))
-        if (mp == dir) found = type;
+        if (mp == dir) found = dev + " " + type;
     return found;
 }
 
@@ -151,6 +153,12 @@ std::string Step(const std::string& step) {
     if (op == "flag") return Flag();
     if (op == "mounted") return Mounted(arg);
     if (op == "ls") return Ls(arg);
+    if (op == "exclopen") return open(arg.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC) >= 0 ? "ok" : "error";
+    if (op == "setflag") {
+        std::ofstream out(kBootInstallFlagPath, std::ios::binary | std::ios::trunc);
+        out << arg << "\n";
+        return out ? "ok" : "error";
+    }
     if (op == "touch") {
         const int fd = open(arg.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return "error";
