@@ -1,0 +1,114 @@
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <memory>
+
+#include "proc/proc.h"
+#include "proc/proc_child.h"
+#include "vlog.h"
+
+static constexpr const char kModule[] = "proc_execl";
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// A child-exit action of SIG_IGN or SA_NOCLDWAIT makes the kernel drop exit
+// statuses; the wait would then report success for any program. Suspend it
+// for the call and put it back afterwards.
+class ChildStatusKeeper {
+public:
+    ChildStatusKeeper() {
+        if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
+        const bool ignored = saved_.sa_handler == SIG_IGN && !(saved_.sa_flags & SA_SIGINFO);
+        if (!ignored && !(saved_.sa_flags & SA_NOCLDWAIT)) return;
+        struct sigaction keep = saved_;
+        keep.sa_flags &= ~SA_NOCLDWAIT;
+        if (ignored) keep.sa_handler = SIG_DFL;
+        changed_ = ::sigaction(SIGCHLD, &keep, nullptr) == 0;
+    }
+    ~ChildStatusKeeper() {
+        if (changed_) (void)::sigaction(SIGCHLD, &saved_, nullptr);
+    }
+    ChildStatusKeeper(const ChildStatusKeeper&) = delete;
+    ChildStatusKeeper& operator=(const ChildStatusKeeper&) = delete;
+
+private:
+    struct sigaction saved_ {};
+    bool changed_ = false;
+};
+
+int RunAndWait(const char* path, int flags, const char* const* argv) {
+    // Looked up before the fork: the child may not call into the account database.
+    ProcCredentials cred;
+    // Unknown owner: the child exits with 255 without running the program.
+    const bool credOk = !(flags & VPROC_DROP_CREDENTIALS) || ProcCredentialsLookup(path, &cred);
+
+    ChildStatusKeeper keeper;
+    const pid_t pid = VLIBCProcFork(flags & ~VPROC_DROP_CREDENTIALS);
+    if (pid == 0) {
+        if ((flags & VPROC_DROP_CREDENTIALS) && (!credOk || !ProcCredentialsApply(cred))) ::_exit(255);
+        ::execv(path, const_cast<char* const*>(argv));
+        ::_exit(255);
+    }
+    if (pid < 0) {
+        VSETERR(VERR_CHILD);
+        return -1;
+    }
+    // The detached program is not our child: the intermediate's clean exit
+    // is all there is to wait for, and VLIBCProcFork did that.
+    if (flags & VPROC_DETACH) return 0;
+
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) {
+        if (errno == ECHILD) return 0;
+        VSETERR(VERR_CHILD);
+        return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    VSETERR(VERR_CHILD);
+    return -1;
+}
+
+}  // namespace
+
+int VLIBCProcExecl(const char* path, int flags, ...) {
+    if (!path) {
+        VSETERR(VERR_BAD_PARAM);
+        return -1;
+    }
+    va_list ap;
+    va_start(ap, flags);
+    size_t count = 0;
+    {
+        va_list cp;
+        va_copy(cp, ap);
+        while (va_arg(cp, const char*)) ++count;
+        va_end(cp);
+    }
+    std::unique_ptr<const char*[], FreeDeleter> argv(
+        static_cast<const char**>(std::calloc(count + 2, sizeof(const char*))));
+    if (!argv) {
+        va_end(ap);
+        VSETERR(VERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    argv[0] = path;
+    for (size_t i = 1; i <= count; ++i) argv[i] = va_arg(ap, const char*);
+    va_end(ap);
+    return RunAndWait(path, flags, argv.get());
+}
+
+int VLIBCProcExec(const char* path, const char* arg1, const char* arg2, const char* arg3,
+                  const char* arg4) {
+    return VLIBCProcExecl(path, VPROC_DEFAULT, arg1, arg2, arg3, arg4, nullptr);
+}

@@ -1,0 +1,254 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <memory>
+
+#include "proc/proc.h"
+#include "proc/proc_child.h"
+#include "vlog.h"
+
+static constexpr const char kModule[] = "proc_popen";
+
+namespace {
+
+struct PipeEntry {
+    FILE* stream;
+    pid_t pid;
+    int fd;  // the stream's descriptor, so a child can close it without touching the stream
+    PipeEntry* next;
+};
+
+// Every open pipe stream of the process, newest first.
+PipeEntry* g_pipes = nullptr;
+std::atomic_flag g_pipesLock = ATOMIC_FLAG_INIT;
+
+void LockPipes() {
+    for (;;) {
+        for (int spin = 0; spin < 65536; ++spin) {
+            if (!g_pipesLock.test_and_set(std::memory_order_acquire)) return;
+        }
+        (void)::sched_yield();
+    }
+}
+
+void UnlockPipes() { g_pipesLock.clear(std::memory_order_release); }
+
+// A child forked while another thread held the lock would otherwise spin
+// forever on its copy.
+void ResetPipesLock() { g_pipesLock.clear(); }
+
+int RegisterForkHandler() {
+    const int rc = ::pthread_atfork(nullptr, nullptr, ResetPipesLock);
+    if (rc != 0) {
+        errno = rc;
+        VLOG(LOG_ERR, "Failed to register fork handler (%m)");
+    }
+    return rc;
+}
+
+[[maybe_unused]] const int g_forkHandler = RegisterForkHandler();
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+struct Mode {
+    bool read = false;         // r; w otherwise
+    bool both = false;         // B
+    bool errorOnly = false;    // E
+    bool keepCloexec = false;  // e
+    bool dropCred = false;     // p
+};
+
+// Exactly one of "r" and "w", any of the others, nothing else.
+bool ParseMode(const char* text, Mode* mode) {
+    bool write = false;
+    for (const char* c = text; *c; ++c) {
+        switch (*c) {
+            case 'r': mode->read = true; break;
+            case 'w': write = true; break;
+            case 'B': mode->both = true; break;
+            case 'E': mode->errorOnly = true; break;
+            case 'e': mode->keepCloexec = true; break;
+            case 'p': mode->dropCred = true; break;
+            default: return false;
+        }
+    }
+    return mode->read != write;
+}
+
+// Child of VLIBCProcPopenv: async-signal-safe calls only, never returns.
+[[noreturn]] void RunChild(const char* path, const char* const argv[], const Mode& mode,
+                           int childFd, const ProcCredentials* cred) {
+    int piped = 0;  // bits of the standard streams taken by the pipe
+    if (mode.read) {
+        if (!mode.errorOnly) piped |= 2;
+        if (mode.both || mode.errorOnly) piped |= 4;
+    } else {
+        piped = 1;
+    }
+    for (int target = 0; target <= 2; ++target) {
+        if (!(piped & (1 << target))) continue;
+        if (childFd == target) {
+            const int fl = ::fcntl(childFd, F_GETFD);
+            // Cannot log here; the stream simply stays closed in the program.
+            if (fl >= 0) (void)::fcntl(childFd, F_SETFD, fl & ~FD_CLOEXEC);
+        } else {
+            (void)::dup2(childFd, target);
+        }
+    }
+    if (piped != 7) (void)ProcStdioToNull(7 & ~piped);
+    // The other pipes' caller ends are open without close-on-exec for the
+    // caller's own programs; they must not reach this one, or a writer's
+    // reader would never see the end of its input.
+    for (const PipeEntry* e = g_pipes; e; e = e->next) {
+        if (e->fd > 2) (void)::close(e->fd);
+    }
+    if (cred && !ProcCredentialsApply(*cred)) ::_exit(127);
+    ::execv(path, const_cast<char* const*>(argv));
+    ::_exit(127);
+}
+
+}  // namespace
+
+FILE* VLIBCProcPopenv(const char* path, const char* mode, const char* const argv[]) {
+    Mode m;
+    if (!path || !mode || !argv || !ParseMode(mode, &m)) {
+        VSETERR(VERR_BAD_PARAM);
+        return nullptr;
+    }
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+        VSETERR(VERR_SYSTEM);
+        return nullptr;
+    }
+    const int callerFd = m.read ? p[0] : p[1];
+    const int childFd = m.read ? p[1] : p[0];
+
+    std::unique_ptr<PipeEntry, FreeDeleter> entry(
+        static_cast<PipeEntry*>(std::calloc(1, sizeof(PipeEntry))));
+    if (!entry) {
+        (void)::close(p[0]);
+        (void)::close(p[1]);
+        VSETERR(VERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    ProcCredentials cred;
+    // Unknown owner: the child exits with 127 without running the program.
+    const bool credOk = !m.dropCred || ProcCredentialsLookup(path, &cred);
+
+    // Forking under the lock: the child walks the registry and must never
+    // see it half-linked.
+    LockPipes();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (m.dropCred && !credOk) ::_exit(127);
+        RunChild(path, argv, m, childFd, m.dropCred ? &cred : nullptr);
+    }
+    entry->pid = pid;
+    UnlockPipes();
+
+    (void)::close(childFd);
+    if (pid < 0) {
+        VSETERR(VERR_FORK);
+        (void)::close(callerFd);
+        return nullptr;
+    }
+    FILE* stream = ::fdopen(callerFd, m.read ? "r" : "w");
+    if (!stream) {
+        VSETERR(VERR_OPEN);
+        (void)::close(callerFd);
+        return nullptr;
+    }
+    entry->stream = stream;
+    entry->fd = callerFd;
+
+    // The close-on-exec mark is dropped only once the entry is in the
+    // registry, so that a pipe child started meanwhile by another thread
+    // cannot inherit this end unnoticed.
+    int cloexecErr = 0;
+    LockPipes();
+    if (!m.keepCloexec) {
+        const int fl = ::fcntl(callerFd, F_GETFD);
+        if (fl < 0 || ::fcntl(callerFd, F_SETFD, fl & ~FD_CLOEXEC) != 0) cloexecErr = errno;
+    }
+    entry->next = g_pipes;
+    g_pipes = entry.release();
+    UnlockPipes();
+    if (cloexecErr) {
+        errno = cloexecErr;
+        VLOG(LOG_ERR, "fcntl failed, %m");
+    }
+    return stream;
+}
+
+FILE* VLIBCProcPopen(const char* path, const char* mode, ...) {
+    if (!path || !mode) {
+        VSETERR(VERR_BAD_PARAM);
+        return nullptr;
+    }
+    va_list ap;
+    va_start(ap, mode);
+    size_t count = 0;
+    {
+        va_list cp;
+        va_copy(cp, ap);
+        while (va_arg(cp, const char*)) ++count;
+        va_end(cp);
+    }
+    std::unique_ptr<const char*[], FreeDeleter> argv(
+        static_cast<const char**>(std::calloc(count + 2, sizeof(const char*))));
+    if (!argv) {
+        va_end(ap);
+        VSETERR(VERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    argv[0] = path;
+    for (size_t i = 1; i <= count; ++i) argv[i] = va_arg(ap, const char*);
+    va_end(ap);
+    return VLIBCProcPopenv(path, mode, argv.get());
+}
+
+int VLIBCProcPclose(FILE* stream) {
+    if (!stream) {
+        VSETERR(VERR_BAD_PARAM);
+        return -1;
+    }
+    pid_t pid = -1;
+    bool found = false;
+    // The stream is closed under the lock: until then a new pipe child must
+    // still know to close its descriptor.
+    LockPipes();
+    for (PipeEntry** link = &g_pipes; *link; link = &(*link)->next) {
+        PipeEntry* e = *link;
+        if (e->stream != stream) continue;
+        (void)std::fclose(stream);
+        pid = e->pid;
+        *link = e->next;
+        std::free(e);
+        found = true;
+        break;
+    }
+    UnlockPipes();
+    if (!found) {
+        VSETERR(VERR_NOT_CHILD_STREAM);
+        return -1;
+    }
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) {
+        if (errno == ECHILD) return 0;
+        VSETERR(VERR_NOT_CHILD_STREAM);
+        return -1;
+    }
+    return status;
+}
