@@ -1,5 +1,5 @@
 """The boot lock and the boot partition mounts, driven step by step through
-tools/testprogs/boot_probe inside a simulated device."""
+tests/sim/helpers/boot_probe inside a simulated device."""
 import os
 import re
 import threading
@@ -16,7 +16,7 @@ TAG = "boot/boot_lock"
 def probe():
     build = os.environ.get("VESK_BUILD_DIR") or os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "tools", "boot_probe"))
+    path = os.path.abspath(os.path.join(build, "boot_probe"))
     if not os.path.isfile(path):
         pytest.skip(f"the boot probe is not built yet ({path})")
     return path

@@ -1,7 +1,7 @@
 """Checksum lists inside a simulated device: the check of a directory with
 the device's "cksum -o 3", the one-entry list of a staged file, sub-lists,
 and hostile lists. Lists with correct sample fields come from
-tools/testprogs/cksum_list."""
+tests/sim/helpers/cksum_list."""
 import os
 import re
 import subprocess
@@ -20,7 +20,7 @@ def build_dir():
 
 
 def tool(name):
-    path = os.path.abspath(os.path.join(build_dir(), "tools", name))
+    path = os.path.abspath(os.path.join(build_dir(), name))
     if not os.path.isfile(path):
         pytest.skip(f"{name} is not built yet ({path})")
     return path
