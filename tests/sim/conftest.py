@@ -1,0 +1,57 @@
+"""Fixtures of the device simulator (tools/devsim).
+
+    session-wide:  devsim_session   the Session (skips the test without root)
+    per test:      make_device(**description) -> Device, destroyed afterwards
+                   device          a typical installed device: both boot
+                                   partitions (1 vfat, 2 ext2), /volume1 as a
+                                   plain directory
+                   updater_bin     $VESK_BUILD_DIR/updater (skips when not built)
+"""
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+import devsim  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def devsim_session():
+    try:
+        devsim.check_host()
+    except devsim.NeedsRoot as e:
+        pytest.skip(str(e))
+    session = devsim.Session()
+    yield session
+    session.close()
+
+
+@pytest.fixture
+def make_device(devsim_session):
+    made = []
+
+    def make(**description):
+        dev = devsim_session.device(**description)
+        made.append(dev)
+        return dev
+
+    yield make
+    for dev in made:
+        dev.destroy()
+
+
+@pytest.fixture
+def device(make_device):
+    return make_device(boot=devsim.default_boot(), volumes={"/volume1": devsim.Volume()})
+
+
+@pytest.fixture
+def updater_bin():
+    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
+    path = os.path.abspath(os.path.join(build, "updater"))
+    if not os.path.isfile(path):
+        pytest.skip(f"the updater is not built yet ({path})")
+    return path
