@@ -1,0 +1,111 @@
+// The HA configuration values, served through the "/tmp/.ha.conf" cache.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "file/file.h"
+#include "list/list.h"
+#include "ha/ha_internal.h"
+
+static constexpr const char kHATag[] = "conf";
+
+namespace {
+
+constexpr const char* kConfKeys[] = {
+    "drbd_if", "drbd_if_origin", "drbd_ip0", "drbd_ip1", "drbd_netmask",
+    "drbd_bond_mode_origin", "drbd_mtu_origin", "host0", "host1", "ip0",
+    "ip1", "ping_serv_ip", "corosync_key", "ha_sn", "ha_sn_custom",
+    "ha_model", "ha_unique", "ha_hostname", "ha_if_main", "ha_gateway",
+    "begin_time", "is_hybrid", "model_group", "model0", "model1",
+    "maxdisks0", "maxdisks1", "sn0", "sn1", "lan_num",
+    "ha_if", "ha_ip", "ha_netmask", "ha_if_enabled", "ha_bond_if",
+    "ha_bond_ip", "ha_bond_netmask", "ha_bond_if_enabled", "ha_mac_", "mac0_",
+    "mac1_",
+};
+constexpr int kConfTypeCount = sizeof(kConfKeys) / sizeof(kConfKeys[0]);
+static_assert(kConfTypeCount == HA_CONF_MAC1_ + 1);
+
+// Owners of the library's containers; the operations that grow them may
+// replace the block, so they hand out the address of the pointer.
+struct ListOwner {
+    SzList* p = nullptr;
+    ~ListOwner() { VLIBCSzListFree(p); }
+};
+struct HashOwner {
+    SzHash* p = nullptr;
+    ~HashOwner() { VLIBCSzHashFree(p); }
+};
+
+// Looks key up in a key/value file with "=" as separator. 1 with the value in
+// value (kConfValueSize bytes), 0 when it is not there or does not fit.
+int LookUp(const char* path, const char* key, char* value) {
+    ListOwner wanted{VLIBCSzListAlloc(0)};
+    HashOwner hash{VLIBCSzHashAlloc(0)};
+    if (!wanted.p || !hash.p || VLIBCSzListAppend(&wanted.p, key) < 0) return 0;
+
+    // Only the one key is wanted: reading stops at its first occurrence.
+    if (VLIBCFileGetKeys(path, wanted.p, &hash.p, "=") < 0) return 0;
+    const char* found = VLIBCSzHashGetValue(hash.p, key);
+    if (!found) {
+        HA_ERR("Failed to get value from hash");
+        return 0;
+    }
+    if (std::strlen(found) >= ha::kConfValueSize) {
+        HA_ERR("%s", std::strerror(ENOBUFS));
+        return 0;
+    }
+    std::snprintf(value, ha::kConfValueSize, "%s", found);
+    return 1;
+}
+
+// Host-relative aliases of the HA library would be resolved here; the
+// queries only use the real types, which map to themselves.
+int MapConfType(int type) { return type < 0 ? -1 : type; }
+
+}  // namespace
+
+int ha::ConfKeyName(int type, int idx, char* key, size_t cb) {
+    if (!key || cb == 0 || type < 0 || type >= kConfTypeCount) return -1;
+    int n;
+    if (type >= HA_CONF_HA_IF) {
+        if (idx > kConfMaxIfIndex) return -1;
+        n = std::snprintf(key, cb, "%s%d", kConfKeys[type], idx);
+    } else {
+        n = std::snprintf(key, cb, "%s", kConfKeys[type]);
+    }
+    return (n < 0 || static_cast<size_t>(n) >= cb) ? -1 : 0;
+}
+
+int ha::ConfGetAt(const char* confPath, const char* cachePath, int type, int idx, char* buf,
+                  int size) {
+    if (!buf || size <= 0) {
+        HA_ERR("%s", std::strerror(EINVAL));
+        return -1;
+    }
+    const int real = MapConfType(type);
+    if (real < 0) {
+        HA_ERR("Failed to map conf type %d to real conf type", type);
+        return -1;
+    }
+    char key[kConfKeySize];
+    if (ConfKeyName(real, idx, key, sizeof(key)) != 0) {
+        HA_ERR("Failed to get the key of conf type %d, idx %d", type, idx);
+        return -1;
+    }
+
+    char value[kConfValueSize];
+    const bool cached = ConfTypeCached(real);
+    bool found = cached && VLIBCFileIsRegular(cachePath) && LookUp(cachePath, key, value);
+    if (!found) {
+        if (!LookUp(confPath, key, value)) return -1;
+        if (cached && VLIBCFileSetKeyValue(cachePath, key, value, nullptr) != 1) {
+            HA_ERR("Failed to set key");
+        }
+    }
+    std::snprintf(buf, static_cast<size_t>(size), "%s", value);
+    return 0;
+}
+
+int ha_conf_get(int type, int idx, char* buf, int size) {
+    return ha::ConfGetAt(ha::kHAConf, ha::kHAConfCache, type, idx, buf, size);
+}
