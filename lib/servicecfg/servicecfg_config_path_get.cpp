@@ -30,9 +30,15 @@ int ConfigPathGetWith(const Dirs& dirs, int kind, const char* szService, char* s
     }
     const char* dir = nullptr;
     switch (kind) {
-        case VSERVICE_CFG_DEFINITION: dir = dirs.szDefinition; break;
-        case VSERVICE_CFG_OVERRIDE: dir = dirs.szOverride; break;
-        case VSERVICE_CFG_RUNTIME: dir = dirs.szRuntime; break;
+        case VSERVICE_CFG_DEFINITION:
+            dir = dirs.szDefinition;
+            break;
+        case VSERVICE_CFG_OVERRIDE:
+            dir = dirs.szOverride;
+            break;
+        case VSERVICE_CFG_RUNTIME:
+            dir = dirs.szRuntime;
+            break;
         default:
             VSETERR(VERR_BAD_PARAM);
             return -1;

@@ -31,7 +31,7 @@ inline constexpr char kErrorDir[] = "error";
 
 // One list-valued configuration entry (ServiceConfigInfoTable).
 struct InfoRow {
-    int bit;             // VSERVICE_CFG_*
+    int bit;  // VSERVICE_CFG_*
     const char* szKey;
     const char* szHold;  // holding object; null: the root
     int kind;            // the kind the entry is written to
@@ -79,8 +79,8 @@ int ServiceCfgFileWrite(const char* szPath, json_object* obj);
 
 // The argument failure of the service operations: the failed condition is
 // logged in the library's fixed form and VERR_BAD_PARAM recorded.
-#define VSERVICE_ARG_FAIL(cond)                                         \
-    do {                                                                \
-        VLOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", (cond), 0);       \
-        VSETERR(VERR_BAD_PARAM);                                        \
+#define VSERVICE_ARG_FAIL(cond)                                   \
+    do {                                                          \
+        VLOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", (cond), 0); \
+        VSETERR(VERR_BAD_PARAM);                                  \
     } while (0)

@@ -16,7 +16,8 @@ const char* Printable(const char* s) { return s ? s : "(null)"; }
 // Every top-level member of other replaces base's member of that name; the
 // members' own content is not merged.
 void MergeTopLevel(json_object* base, json_object* other) {
-    if (!json_object_is_type(base, json_type_object) || !json_object_is_type(other, json_type_object))
+    if (!json_object_is_type(base, json_type_object) ||
+        !json_object_is_type(other, json_type_object))
         return;
     json_object_object_foreach(other, key, val) {
         json_object* ref = json_object_get(val);

@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "log_capture.h"
 #include "service/service_internal.h"
@@ -36,7 +35,8 @@ protected:
 
 TEST_F(ServiceCfgEnum, ValidListedInvalidMovedAside) {
     dirs_.Put(0, "ldap-server", kMinimalDefinition);
-    dirs_.Put(0, "pkg-Office", R"({"auto_start": "no", "is_package": "yes", "init_job_map": {"upstart": ["o"]}})");
+    dirs_.Put(0, "pkg-Office",
+              R"({"auto_start": "no", "is_package": "yes", "init_job_map": {"upstart": ["o"]}})");
     dirs_.Put(0, "no-auto-start", R"({"init_job_map": {"upstart": ["u"]}})");
     dirs_.Put(0, "empty-upstart", R"({"auto_start": "yes", "init_job_map": {"upstart": []}})");
     dirs_.Put(0, "not-json", "auto_start=yes\n");
@@ -67,9 +67,10 @@ TEST_F(ServiceCfgEnum, ValidListedInvalidMovedAside) {
     const std::string mkdirLine =
         "servicecfg_enum Failed to mkdir [" + dirs_.def() + "/error] errno=17/File exists";
     EXPECT_EQ(std::count(logs.begin(), logs.end(), mkdirLine), 3);
-    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                            [](const std::string& l) { return l.find("CheckFromat failed") != l.npos; }),
-              3);  // the file that is not JSON has its own line
+    EXPECT_EQ(
+        std::count_if(logs.begin(), logs.end(),
+                      [](const std::string& l) { return l.find("CheckFromat failed") != l.npos; }),
+        3);  // the file that is not JSON has its own line
 
     // Once moved, they are out of every later listing.
     LogCaptureClear();
@@ -88,9 +89,9 @@ TEST_F(ServiceCfgEnum, MoveLogsAndAppendsToTheCallersList) {
     ASSERT_EQ(servicecfg::CfgEnumWith(D(), &list_.p), 0);
     EXPECT_EQ(Items(list_.p), (std::vector<std::string>{"already", dirs_.def() + "/good.cfg"}));
     const std::string path = dirs_.def() + "/bad.cfg";
-    EXPECT_EQ(LoggedErrors(), (std::vector<std::string>{
-                                  "servicecfg_validate required key [auto_start] not exist",
-                                  "servicecfg_validate [" + path + "] CheckFromat failed"}));
+    EXPECT_EQ(LoggedErrors(),
+              (std::vector<std::string>{"servicecfg_validate required key [auto_start] not exist",
+                                        "servicecfg_validate [" + path + "] CheckFromat failed"}));
 }
 
 TEST_F(ServiceCfgEnum, MoveThatFailsIsLoggedAndTheFileStays) {
@@ -101,12 +102,13 @@ TEST_F(ServiceCfgEnum, MoveThatFailsIsLoggedAndTheFileStays) {
     EXPECT_EQ(list_.p->nCount, 0);
     const std::string path = dirs_.def() + "/bad.cfg";
     const std::string err = dirs_.def() + "/error";
-    EXPECT_EQ(LoggedErrors(), (std::vector<std::string>{
-                                  "servicecfg_validate required key [auto_start] not exist",
-                                  "servicecfg_validate [" + path + "] CheckFromat failed",
-                                  "servicecfg_enum Failed to mkdir [" + err + "] errno=17/File exists",
-                                  "servicecfg_enum Failed to move file [" + path + "] to [" + err +
-                                      "/bad.cfg] errno=20/Not a directory"}));
+    EXPECT_EQ(LoggedErrors(),
+              (std::vector<std::string>{
+                  "servicecfg_validate required key [auto_start] not exist",
+                  "servicecfg_validate [" + path + "] CheckFromat failed",
+                  "servicecfg_enum Failed to mkdir [" + err + "] errno=17/File exists",
+                  "servicecfg_enum Failed to move file [" + path + "] to [" + err +
+                      "/bad.cfg] errno=20/Not a directory"}));
     EXPECT_TRUE(PathExists(path));
 }
 

@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "log_capture.h"
 #include "servicecfg_test_util.h"
@@ -76,10 +75,11 @@ protected:
         ASSERT_TRUE(dirs_.ok());
         VLIBCErrorSet(VERR_NONE, nullptr, 0);
         LogCaptureClear();
-        dirs_.Put(0, "svc",
-                  R"({"auto_start": "yes", "init_job_map": {"upstart": ["u1", "u2"], "sysv": ["s"]},)"
-                  R"( "required_resource": {"volume": ["/volume1", "/volume1", 7], "share": ["docs"]},)"
-                  R"( "required_veskservice": ["a", "b"], "request_service": ["r"]})");
+        dirs_.Put(
+            0, "svc",
+            R"({"auto_start": "yes", "init_job_map": {"upstart": ["u1", "u2"], "sysv": ["s"]},)"
+            R"( "required_resource": {"volume": ["/volume1", "/volume1", 7], "share": ["docs"]},)"
+            R"( "required_veskservice": ["a", "b"], "request_service": ["r"]})");
     }
     const servicecfg::Dirs& D() const { return dirs_.dirs(); }
     std::vector<std::string> Get(int bit, int want = 0) {
@@ -143,8 +143,9 @@ TEST_F(ServiceCfgInfo, GetFailures) {
 
 // The runtime "custom" entry changes and nothing else in the runtime file.
 TEST_F(ServiceCfgInfo, SetCustomKeepsTheOtherRuntimeMembers) {
-    dirs_.Put(2, "svc",
-              R"({"pause": "no", "custom": ["vos-upgrade", "keep"], "state": {"pid": 12, "x": [1, "2"]}})");
+    dirs_.Put(
+        2, "svc",
+        R"({"pause": "no", "custom": ["vos-upgrade", "keep"], "state": {"pid": 12, "x": [1, "2"]}})");
     ASSERT_EQ(Set(0x080, {"keep", "new"}), 0);
     EXPECT_EQ(JsonFileText(dirs_.File(2, "svc")),
               R"({"pause":"no","state":{"pid":12,"x":[1,"2"]},"custom":["keep","new"]})");
@@ -152,7 +153,8 @@ TEST_F(ServiceCfgInfo, SetCustomKeepsTheOtherRuntimeMembers) {
 
     // An empty list, or none, removes the key.
     ASSERT_EQ(Set(0x080, {}), 0);
-    EXPECT_EQ(JsonFileText(dirs_.File(2, "svc")), R"({"pause":"no","state":{"pid":12,"x":[1,"2"]}})");
+    EXPECT_EQ(JsonFileText(dirs_.File(2, "svc")),
+              R"({"pause":"no","state":{"pid":12,"x":[1,"2"]}})");
     dirs_.Put(2, "svc", R"({"custom": ["a"], "b": "c"})");
     ASSERT_EQ(Set(0x080, {}, true), 0);
     EXPECT_EQ(JsonFileText(dirs_.File(2, "svc")), R"({"b":"c"})");
@@ -174,17 +176,36 @@ TEST_F(ServiceCfgInfo, SetWritesTheEntryToItsKind) {
         const char* want;  // the override after
     };
     const Case kCases[] = {
-        {"new override with a holding object", nullptr, 0x001, {"/volume2", "/volume1"},
+        {"new override with a holding object",
+         nullptr,
+         0x001,
+         {"/volume2", "/volume1"},
          R"({"required_resource":{"volume":["\/volume2","\/volume1"]}})"},
-        {"holder kept with its other members", R"({"required_resource": {"share": ["s"]}, "k": 1})", 0x001,
-         {"/volume3"}, R"({"required_resource":{"share":["s"],"volume":["\/volume3"]},"k":1})"},
-        {"holder that is not an object is replaced", R"({"init_job_map": ["x"], "k": 1})", 0x008, {"s2"},
+        {"holder kept with its other members",
+         R"({"required_resource": {"share": ["s"]}, "k": 1})",
+         0x001,
+         {"/volume3"},
+         R"({"required_resource":{"share":["s"],"volume":["\/volume3"]},"k":1})"},
+        {"holder that is not an object is replaced",
+         R"({"init_job_map": ["x"], "k": 1})",
+         0x008,
+         {"s2"},
          R"({"init_job_map":{"sysv":["s2"]},"k":1})"},
-        {"empty list leaves the holder", R"({"required_resource": {"share": ["s"]}})", 0x002, {},
+        {"empty list leaves the holder",
+         R"({"required_resource": {"share": ["s"]}})",
+         0x002,
+         {},
          R"({"required_resource":{}})"},
-        {"root entry", R"({"auto_start": "no"})", 0x040, {"web", "", "ssh"},
+        {"root entry",
+         R"({"auto_start": "no"})",
+         0x040,
+         {"web", "", "ssh"},
          R"({"auto_start":"no","firewall_section_map":["web","","ssh"]})"},
-        {"list order kept", nullptr, 0x100, {"z", "a", "m"}, R"({"request_service":["z","a","m"]})"},
+        {"list order kept",
+         nullptr,
+         0x100,
+         {"z", "a", "m"},
+         R"({"request_service":["z","a","m"]})"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -215,7 +236,8 @@ TEST_F(ServiceCfgInfo, SetFailures) {
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_FORMAT);
     const std::vector<std::string> logs = LoggedErrors();
     ASSERT_EQ(logs.size(), 2u);
-    EXPECT_EQ(logs[1], "servicecfg_config_info_set Failed to get json object for set service config info");
+    EXPECT_EQ(logs[1],
+              "servicecfg_config_info_set Failed to get json object for set service config info");
     EXPECT_EQ(DirNames(dirs_.run()), std::vector<std::string>{});
     ASSERT_EQ(Set(0x080, {"a"}), 0);
     EXPECT_EQ(JsonFileText(dirs_.File(2, "svc")), R"({"custom":["a"]})");

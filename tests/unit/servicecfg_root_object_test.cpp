@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,8 +6,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "log_capture.h"
 #include "servicecfg_test_util.h"
@@ -98,33 +97,69 @@ TEST_F(ServiceCfgTest, ObjectOfEachKind) {
         std::vector<std::string> logs;  // "<path>" stands for the file's path
     };
     const Case kCases[] = {
-        {"definition", 0, R"({"auto_start": "yes", "init_job_map": {"upstart": ["u"]}, "x": [1, "b"]})",
-         R"({"auto_start":"yes","init_job_map":{"upstart":["u"]},"x":[1,"b"]})", true, {}},
-        {"missing definition", 0, nullptr, "null", false,
+        {"definition",
+         0,
+         R"({"auto_start": "yes", "init_job_map": {"upstart": ["u"]}, "x": [1, "b"]})",
+         R"({"auto_start":"yes","init_job_map":{"upstart":["u"]},"x":[1,"b"]})",
+         true,
+         {}},
+        {"missing definition",
+         0,
+         nullptr,
+         "null",
+         false,
          {"servicecfg_root_object_get service config for service [svc] is not exist"}},
-        {"definition without auto_start", 0, R"({"init_job_map": {"upstart": ["u"]}})", "null", true,
+        {"definition without auto_start",
+         0,
+         R"({"init_job_map": {"upstart": ["u"]}})",
+         "null",
+         true,
          {"servicecfg_validate required key [auto_start] not exist",
           "servicecfg_validate [<path>] CheckFromat failed",
           "servicecfg_root_object_get Failed to validate service file [<path>]"}},
-        {"definition holding an array", 0, R"([1])", "null", true,
+        {"definition holding an array",
+         0,
+         R"([1])",
+         "null",
+         true,
          {"servicecfg_root_object_get Incorrect object format on service [svc]"}},
-        {"definition that is not JSON", 0, "auto_start=yes", "null", true,
+        {"definition that is not JSON",
+         0,
+         "auto_start=yes",
+         "null",
+         true,
          {"servicecfg_validate [<path>] is not a json format file.",
           "servicecfg_root_object_get Failed to validate service file [<path>]"}},
         {"missing override", 1, nullptr, "{}", false, {}},
         {"override", 1, R"({"auto_start": "no"})", R"({"auto_start":"no"})", true, {}},
         {"override that is not JSON", 1, "{\"auto_start\": ", "{}", true, {}},
         {"override holding null", 1, "null", "{}", true, {}},
-        {"override holding an array", 1, R"(["auto_start"])", "null", false,
+        {"override holding an array",
+         1,
+         R"(["auto_start"])",
+         "null",
+         false,
          {"servicecfg_root_object_get Incorrect object format on service [svc] type [1] config, "
           "remove file [<path>]"}},
-        {"runtime holding an array", 2, R"([{"custom": ["a"]}])", "null", false,
+        {"runtime holding an array",
+         2,
+         R"([{"custom": ["a"]}])",
+         "null",
+         false,
          {"servicecfg_root_object_get Incorrect object format on service [svc] type [2] config, "
           "remove file [<path>]"}},
-        {"runtime holding a string", 2, R"("custom")", "null", false,
+        {"runtime holding a string",
+         2,
+         R"("custom")",
+         "null",
+         false,
          {"servicecfg_root_object_get Incorrect object format on service [svc] type [2] config, "
           "remove file [<path>]"}},
-        {"runtime holding a number", 2, "7\n", "null", false,
+        {"runtime holding a number",
+         2,
+         "7\n",
+         "null",
+         false,
          {"servicecfg_root_object_get Incorrect object format on service [svc] type [2] config, "
           "remove file [<path>]"}},
         {"runtime", 2, R"({"custom": ["vos-upgrade"]})", R"({"custom":["vos-upgrade"]})", true, {}},
@@ -151,8 +186,9 @@ TEST_F(ServiceCfgTest, ObjectOfEachKind) {
 TEST_F(ServiceCfgTest, ObjectOfABadKindOrName) {
     EXPECT_EQ(servicecfg::RootObjectGetWith(D(), "svc", 3), nullptr);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_BAD_PARAM);
-    EXPECT_EQ(LoggedErrors(), std::vector<std::string>{
-                                  "servicecfg_root_object_get Fail to get config for service [svc]"});
+    EXPECT_EQ(LoggedErrors(),
+              std::vector<std::string>{
+                  "servicecfg_root_object_get Fail to get config for service [svc]"});
     LogCaptureClear();
     EXPECT_EQ(servicecfg::RootObjectGetWith(D(), nullptr, 0), nullptr);
     EXPECT_EQ(LoggedErrors(),
@@ -178,18 +214,21 @@ TEST_F(ServiceCfgTest, MergedView) {
          R"({"auto_start":"yes","init_job_map":{"upstart":["u"],"sysv":["s"]},)"
          R"("required_resource":{"volume":["\/volume1"],"share":["docs"]},"display_name":"Def"})"},
         {"override replaces whole members and adds new ones",
-         R"({"auto_start": "no", "required_resource": {"volume": ["/volume2"]}, "is_package": "yes"})", nullptr,
+         R"({"auto_start": "no", "required_resource": {"volume": ["/volume2"]}, "is_package": "yes"})",
+         nullptr,
          R"({"auto_start":"no","init_job_map":{"upstart":["u"],"sysv":["s"]},)"
          R"("required_resource":{"volume":["\/volume2"]},"display_name":"Def","is_package":"yes"})"},
-        {"runtime wins over override",
-         R"({"auto_start": "no", "pause": "no"})", R"({"pause": "yes", "custom": ["vos-upgrade"]})",
+        {"runtime wins over override", R"({"auto_start": "no", "pause": "no"})",
+         R"({"pause": "yes", "custom": ["vos-upgrade"]})",
          R"({"auto_start":"no","init_job_map":{"upstart":["u"],"sysv":["s"]},)"
          R"("required_resource":{"volume":["\/volume1"],"share":["docs"]},"display_name":"Def",)"
          R"("pause":"yes","custom":["vos-upgrade"]})"},
-        {"members may change their type", R"({"init_job_map": "none", "display_name": null})", nullptr,
+        {"members may change their type", R"({"init_job_map": "none", "display_name": null})",
+         nullptr,
          R"({"auto_start":"yes","init_job_map":"none",)"
          R"("required_resource":{"volume":["\/volume1"],"share":["docs"]},"display_name":null})"},
-        {"override and runtime that are not objects add nothing", R"([{"auto_start": "no"}])", "not json",
+        {"override and runtime that are not objects add nothing", R"([{"auto_start": "no"}])",
+         "not json",
          R"({"auto_start":"yes","init_job_map":{"upstart":["u"],"sysv":["s"]},)"
          R"("required_resource":{"volume":["\/volume1"],"share":["docs"]},"display_name":"Def"})"},
     };
@@ -208,9 +247,11 @@ TEST_F(ServiceCfgTest, MergedView) {
 }
 
 TEST_F(ServiceCfgTest, MergedViewNeedsAValidDefinition) {
-    dirs_.Put(VSERVICE_CFG_OVERRIDE, "svc", R"({"auto_start": "yes", "init_job_map": {"upstart": ["u"]}})");
+    dirs_.Put(VSERVICE_CFG_OVERRIDE, "svc",
+              R"({"auto_start": "yes", "init_job_map": {"upstart": ["u"]}})");
     EXPECT_EQ(servicecfg::RootObjectMergedGetWith(D(), "svc"), nullptr);
-    dirs_.Put(VSERVICE_CFG_DEFINITION, "svc", R"({"auto_start": "yes", "init_job_map": {"upstart": []}})");
+    dirs_.Put(VSERVICE_CFG_DEFINITION, "svc",
+              R"({"auto_start": "yes", "init_job_map": {"upstart": []}})");
     EXPECT_EQ(servicecfg::RootObjectMergedGetWith(D(), "svc"), nullptr);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_FORMAT);
 }
@@ -238,7 +279,8 @@ TEST_F(ServiceCfgTest, WriterMakesDirectoryAndFile) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     // Every directory the writer made has the exact mode, whatever the umask.
-    for (const std::string& d : {dirs_.root() + "/run", dirs_.root() + "/run/veskservice", dirs_.run()}) {
+    for (const std::string& d :
+         {dirs_.root() + "/run", dirs_.root() + "/run/veskservice", dirs_.run()}) {
         SCOPED_TRACE(d);
         ASSERT_EQ(::stat(d.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -267,7 +309,8 @@ TEST_F(ServiceCfgTest, WriterFailuresLeaveTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_RENAME);
     EXPECT_STREQ(VLIBCErrorFileGet(), "servicecfg_root_object_set");
     EXPECT_EQ(DirNames(dirs_.over()), std::vector<std::string>{"svc.cfg"});
-    EXPECT_EQ(DirNames(dirs_.File(VSERVICE_CFG_OVERRIDE, "svc")), std::vector<std::string>{"inside"});
+    EXPECT_EQ(DirNames(dirs_.File(VSERVICE_CFG_OVERRIDE, "svc")),
+              std::vector<std::string>{"inside"});
     EXPECT_TRUE(LoggedErrors().empty());
 }
 
@@ -279,8 +322,8 @@ TEST_F(ServiceCfgTest, WriterCannotMakeTheDirectory) {
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_MKDIR_FAILED);
     const std::vector<std::string> logs = LoggedErrors();
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].rfind("servicecfg_root_object_set VESKFSMkdirP(" + dirs_.root() + "/" + longName +
-                                ") failed. [0x3C00 fs_mkdir_p:",
+    EXPECT_EQ(logs[0].rfind("servicecfg_root_object_set VESKFSMkdirP(" + dirs_.root() + "/" +
+                                longName + ") failed. [0x3C00 fs_mkdir_p:",
                             0),
               0u)
         << logs[0];
@@ -301,7 +344,8 @@ TEST_F(ServiceCfgTest, WriterArguments) {
          "servicecfg_root_object_set Invaild Argument (((void *)0) != szPath)=[0]\n"},
         {"no object", "/nowhere/svc.cfg", nullptr,
          "servicecfg_root_object_set Invaild Argument (NULL != pObj)=[0]\n"},
-        {"no directory part", "svc.cfg", obj.get(), "servicecfg_root_object_set faild to get dir path [svc.cfg]"},
+        {"no directory part", "svc.cfg", obj.get(),
+         "servicecfg_root_object_set faild to get dir path [svc.cfg]"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -314,8 +358,9 @@ TEST_F(ServiceCfgTest, WriterArguments) {
     // Through the operation: the path is built first.
     LogCaptureClear();
     EXPECT_EQ(servicecfg::RootObjectSetWith(D(), "svc", nullptr, VSERVICE_CFG_RUNTIME), -1);
-    EXPECT_EQ(LoggedErrors(), std::vector<std::string>{
-                                  "servicecfg_root_object_set Invaild Argument (NULL != pObj)=[0]\n"});
+    EXPECT_EQ(LoggedErrors(),
+              std::vector<std::string>{
+                  "servicecfg_root_object_set Invaild Argument (NULL != pObj)=[0]\n"});
     EXPECT_EQ(servicecfg::RootObjectSetWith(D(), "svc", obj.get(), 7), -1);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_BAD_PARAM);
     EXPECT_FALSE(PathExists(dirs_.run()));

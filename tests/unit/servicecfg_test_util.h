@@ -5,8 +5,8 @@
 
 #include <json-c/json.h>
 #include <stdlib.h>
-#include <syslog.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -127,7 +127,8 @@ inline std::vector<std::string> LoggedErrors() {
     std::vector<std::string> out;
     for (const CapturedLog& l : LogCaptureLines()) {
         if (l.priority != LOG_ERR) continue;
-        out.push_back(std::regex_replace(l.text, kPrefix, "$1 ", std::regex_constants::format_first_only));
+        out.push_back(
+            std::regex_replace(l.text, kPrefix, "$1 ", std::regex_constants::format_first_only));
     }
     return out;
 }

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "log_capture.h"
 #include "servicecfg_test_util.h"
@@ -85,7 +84,8 @@ TEST_F(Validate, RuleTable) {
         // The first broken rule in table order is the one reported.
         {"service_name before auto_start", R"({"service_name": ["a"]})",
          "[service_name] json type is not correct"},
-        {"auto_start before init_job_map", R"({"hooks": 1})", "required key [auto_start] not exist"},
+        {"auto_start before init_job_map", R"({"hooks": 1})",
+         "required key [auto_start] not exist"},
         {"required_resource before upstart",
          R"({"auto_start": "yes", "required_resource": [], "init_job_map": {"upstart": []}})",
          "[required_resource] is not a json type object"},
@@ -134,7 +134,7 @@ TEST_F(Validate, FileThatIsNotJson) {
         EXPECT_EQ(VESKServiceCfgValidate(path.c_str()), -1);
         EXPECT_EQ(VLIBCErrorCodeGet(), VERR_FORMAT);
         EXPECT_EQ(LoggedErrors(), std::vector<std::string>{"servicecfg_validate [" + path +
-                                                            "] is not a json format file."});
+                                                           "] is not a json format file."});
     }
 }
 

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "log_capture.h"
 #include "service/service_internal.h"
@@ -25,7 +25,8 @@ protected:
     // runtime file when given.
     void Service(const char* autoStart, const char* over = nullptr, const char* run = nullptr) {
         dirs_.Put(0, "svc",
-                  std::string(R"({"init_job_map": {"upstart": ["u"]}, "auto_start": )") + autoStart + "}");
+                  std::string(R"({"init_job_map": {"upstart": ["u"]}, "auto_start": )") +
+                      autoStart + "}");
         std::filesystem::remove(dirs_.File(1, "svc"));
         std::filesystem::remove(dirs_.File(2, "svc"));
         if (over) dirs_.Put(1, "svc", over);
@@ -94,15 +95,16 @@ TEST_F(ServiceValue, RunStateAndEnabled) {
         {"yes, pause no", R"("yes")", R"({"pause": "no"})", nullptr, 1, VERR_NONE, 1},
         {"no stays no when paused", R"("no")", nullptr, R"({"pause": "yes"})", 2, VERR_NONE, 0},
         {"override disables", R"("yes")", R"({"auto_start": "no"})", nullptr, 2, VERR_NONE, 0},
-        {"runtime over override", R"("no")", R"({"auto_start": "no"})", R"({"auto_start": "Pause"})", 3,
-         VERR_NONE, 1},
+        {"runtime over override", R"("no")", R"({"auto_start": "no"})",
+         R"({"auto_start": "Pause"})", 3, VERR_NONE, 1},
         // Both values are read as five characters at most.
         {"pause cut to five", R"("pauseX")", nullptr, nullptr, 3, VERR_NONE, 1},
         {"yes with more", R"("yes!")", nullptr, nullptr, -1, VERR_FORMAT, 0},
         {"pause value cut", R"("yes")", nullptr, R"({"pause": "yesss"})", 1, VERR_NONE, 1},
         {"unknown", R"("maybe")", nullptr, nullptr, -1, VERR_FORMAT, 0},
         {"empty", R"("")", nullptr, nullptr, -1, VERR_FORMAT, 0},
-        {"override makes it a number", R"("yes")", R"({"auto_start": 1})", nullptr, -1, VERR_FORMAT, 0},
+        {"override makes it a number", R"("yes")", R"({"auto_start": 1})", nullptr, -1, VERR_FORMAT,
+         0},
         {"pause not a string", R"("yes")", nullptr, R"({"pause": true})", -1, VERR_FORMAT, 0},
     };
     for (const Case& c : kCases) {
@@ -148,8 +150,9 @@ TEST_F(ServiceValue, IsPackage) {
     LogCaptureClear();
     EXPECT_EQ(VESKServiceIsPackage(nullptr), 0);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_BAD_PARAM);
-    EXPECT_EQ(LoggedErrors(), std::vector<std::string>{
-                                  "service_is_package Invaild Argument (((void *)0) != szServ)=[0]\n"});
+    EXPECT_EQ(LoggedErrors(),
+              std::vector<std::string>{
+                  "service_is_package Invaild Argument (((void *)0) != szServ)=[0]\n"});
 }
 
 }  // namespace

@@ -51,12 +51,14 @@ unsigned Code() { return static_cast<unsigned>(VLIBCErrorCodeGet()); }
 int Num(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 0)); }
 
 const char* Json(json_object* obj) {
-    return obj ? json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
+    return obj ? json_object_to_json_string_ext(
+                     obj, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
                : "null";
 }
 
 void PrintItems(const SzList* list) {
-    for (int i = 0; list && i < list->nCount; ++i) std::printf("item %s\n", Esc(VLIBCSzListGet(list, i)).c_str());
+    for (int i = 0; list && i < list->nCount; ++i)
+        std::printf("item %s\n", Esc(VLIBCSzListGet(list, i)).c_str());
 }
 
 }  // namespace
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
         if (verb == "path") {
             need(4);
             char buf[4096] = "";
-            const int rc = VESKServiceCfgConfigPathGet(Num(argv[i + 1]), argv[i + 2], buf, Num(argv[i + 3]));
+            const int rc =
+                VESKServiceCfgConfigPathGet(Num(argv[i + 1]), argv[i + 2], buf, Num(argv[i + 3]));
             std::printf("path rc=%d err=0x%04X path=%s\n", rc, Code(), Esc(buf).c_str());
             i += 4;
         } else if (verb == "validate") {
@@ -144,7 +147,8 @@ int main(int argc, char** argv) {
                 i += 1;
             } else {
                 list = VLIBCSzListAlloc(512);
-                for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) (void)VLIBCSzListAppend(&list, argv[i]);
+                for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+                    (void)VLIBCSzListAppend(&list, argv[i]);
                 if (i >= argc) return 2;
                 i += 1;
             }
