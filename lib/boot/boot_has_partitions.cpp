@@ -1,0 +1,3 @@
+#include "boot/boot.h"
+
+int VESKBootHasPartitions() { return 1; }
