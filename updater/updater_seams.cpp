@@ -2,10 +2,6 @@
 // device without the feature would, so the driver's sequence is whole now.
 #include "updater_seams.h"
 
-int VESKBootHasPartitions() { return 1; }
-
-int VESKBootVerifyPatch(const char* /*szDir*/) { return 0; }
-
 int CCCIsRunning() { return 0; }
 
 int CCCUpgradePrepare() { return 0; }
