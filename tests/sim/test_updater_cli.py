@@ -135,7 +135,8 @@ def test_recover_check_verifies_the_patch_and_never_updates(make_device, updater
     assert r.rc == rc, texts(r)
     want = ["Start of the updater..."]
     if rc:
-        want.append("fail to verify recover patch at /tmpRoot/.vesk/patch")
+        want += ["lib/cksum/boot_verify_patch(8): fail to copy checksum file.",
+                 "fail to verify recover patch at /tmpRoot/.vesk/patch"]
     assert texts(r) == want
     assert progress(dev) is None
     assert update_log(dev) == ["Start of the update..."]
@@ -143,6 +144,7 @@ def test_recover_check_verifies_the_patch_and_never_updates(make_device, updater
 
 def test_recover_check_root_is_cut_to_31_characters(make_device, updater_bin):
     dev = system(make_device)
+    put_package(dev, Package(), updater_bin)
     root = "/r" + "o" * 29
     put_recovery_patch(dev, root)
     r = run_updater(dev, "-a", root + "ot-but-longer")
