@@ -1,6 +1,7 @@
 """The updater's command line: start-up, options, their errors, the run mode
 chosen in the installed system and in the installer environment."""
 import os
+import re
 import tempfile
 
 import pytest
@@ -135,9 +136,9 @@ def test_recover_check_verifies_the_patch_and_never_updates(make_device, updater
     assert r.rc == rc, texts(r)
     want = ["Start of the updater..."]
     if rc:
-        want += ["lib/cksum/boot_verify_patch(8): fail to copy checksum file.",
+        want += ["lib/cksum/boot_verify_patch(N): fail to copy checksum file.",
                  "fail to verify recover patch at /tmpRoot/.vesk/patch"]
-    assert texts(r) == want
+    assert [re.sub(r"\(\d+\)", "(N)", t) for t in texts(r)] == want
     assert progress(dev) is None
     assert update_log(dev) == ["Start of the update..."]
 
