@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "updater.h"
 #include "updater_util.h"
 #include "vlibc.h"
 
@@ -485,6 +487,44 @@ TEST(UpdtCheckVersion, MissingRecordsLeaveTheErrorCodeAlone) {
     EXPECT_EQ(UPDTCheckVersion(&s, nullptr, false, false, &err), -1);
     EXPECT_EQ(err, -77);
     EXPECT_EQ(UPDTCheckVersion(&s, &p, false, false, nullptr), -1);
+}
+
+// ---------------------------------------------------------------------------
+// CheckPackageSize, up to the first read of the running system: the package's
+// own failures come back before anything of the device is looked at.
+
+TEST(CheckPackageSize, PackageFailuresComeFirst) {
+    struct Case {
+        const char* name;
+        const char* version;  // null: no VERSION file
+        int want;
+        int64_t want_extract;  // the record is cleared, then filled as far as read
+    };
+    const Case kCases[] = {
+        {"no VERSION", nullptr, 7, 0},
+        {"no model identity", "majorversion=7\n", 9, 0},
+        {"build number 0",
+         "unique=m\nmajorversion=7\nminorversion=0\nbuildphase=0\nbuildnumber=0\n"
+         "extractsize=1\npackageextractsize=1\nindexdbextractsize=1\n"
+         "veskhdpackimgextractsize=1\n",
+         7, 1},
+    };
+    UPDTRunSettings* settings = UPDTRunSettingsGet();
+    char saved[sizeof settings->szPackageDir];
+    std::memcpy(saved, settings->szPackageDir, sizeof saved);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempTree t;
+        if (c.version) t.Write("VERSION", c.version);
+        std::snprintf(settings->szPackageDir, sizeof settings->szPackageDir, "%s", t.root().c_str());
+        UPDTPatchVersionInfo patch;
+        std::memset(&patch, 0x5A, sizeof patch);
+        EXPECT_EQ(CheckPackageSize(false, &patch), c.want);
+        EXPECT_EQ(patch.llExtractSize, c.want_extract);
+        EXPECT_EQ(patch.iBuildNumber, 0);
+    }
+    std::memcpy(settings->szPackageDir, saved, sizeof saved);
+    EXPECT_EQ(CheckPackageSize(false, nullptr), -1);
 }
 
 }  // namespace
