@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,11 +100,27 @@ bool SupportRaid() {
     return ::strcasecmp(sz, "yes") == 0;
 }
 
+UPDTUtilLogSink g_pfnLogSink = nullptr;
+
 }  // namespace
+
+void UPDTUtilSetLogSink(UPDTUtilLogSink pfnSink) { g_pfnLogSink = pfnSink; }
+
+void UPDTUtilLog(int iPrio, const char* szFmt, ...) {
+    char szLine[2048];
+    va_list ap;
+    va_start(ap, szFmt);
+    std::vsnprintf(szLine, sizeof szLine, szFmt, ap);
+    va_end(ap);
+    if (g_pfnLogSink)
+        g_pfnLogSink(iPrio, szLine);
+    else
+        ::syslog(iPrio, "%s", szLine);
+}
 
 int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pErr) {
     if (!szRoot || !pInfo || !pErr) {
-        VLOG(LOG_ERR, "bad parameters");
+        ULOG(LOG_ERR, "bad parameters");
         return -1;
     }
     *pInfo = UPDTSysVersionInfo{};
@@ -111,7 +128,7 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
     char szPath[128];
     std::snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kSysInfoFile);
     if (ReadKey(szPath, "unique", pInfo->szUnique, sizeof pInfo->szUnique) < 1) {
-        VLOG(LOG_ERR, "fail to read company in %s", szPath);
+        ULOG(LOG_ERR, "fail to read company in %s", szPath);
         *pErr = UPDT_VERR_SYS_UNIQUE;
         return -1;
     }
@@ -123,27 +140,27 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
     char szMajor[kMajorMinorSize], szMinor[kMajorMinorSize], szPhase[kBuildPhaseSize];
     char szBuild[kBuildNumberSize];
     if (ReadKey(szPath, "majorversion", szMajor, sizeof szMajor) < 1) {
-        VLOG(LOG_ERR, "fail to read major version in %s", szPath);
+        ULOG(LOG_ERR, "fail to read major version in %s", szPath);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     if (ReadKey(szPath, "minorversion", szMinor, sizeof szMinor) < 1) {
-        VLOG(LOG_ERR, "fail to read minor version in %s", szPath);
+        ULOG(LOG_ERR, "fail to read minor version in %s", szPath);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     if (ReadKey(szPath, "buildphase", szPhase, sizeof szPhase) < 1) {
-        VLOG(LOG_ERR, "fail to read buildphase in %s", szPath);
+        ULOG(LOG_ERR, "fail to read buildphase in %s", szPath);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     // A system without a product version is normal; only a broken read is worth a line.
-    if (ReadKey(szPath, "productversion", pInfo->szProductVersion,
-                sizeof pInfo->szProductVersion) < 0) {
-        VLOG(LOG_ERR, "fail to read porduct version in %s", szPath);
+    if (ReadKey(szPath, "productversion", pInfo->szProductVersion, sizeof pInfo->szProductVersion) <
+        0) {
+        ULOG(LOG_ERR, "fail to read porduct version in %s", szPath);
     }
     if (ReadKey(szPath, "buildnumber", szBuild, sizeof szBuild) < 1) {
-        VLOG(LOG_ERR, "fail to read buildnumber in %s", szPath);
+        ULOG(LOG_ERR, "fail to read buildnumber in %s", szPath);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
     }
@@ -155,7 +172,7 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
     pInfo->iBuildPhase = ToInt32(szPhase);
 
     if (pInfo->iBuildNumber == 0 || pInfo->iVersion <= 99) {
-        VLOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, szBuild,
+        ULOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, szBuild,
              szMajor, szMinor);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
@@ -165,7 +182,7 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
 
 int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInfo, int* pErr) {
     if (!szPackageDir || !pInfo || !pErr) {
-        VLOG(LOG_ERR, "bad parameters");
+        ULOG(LOG_ERR, "bad parameters");
         return -1;
     }
     *pInfo = UPDTPatchVersionInfo{};
@@ -175,7 +192,7 @@ int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInf
     struct stat st;
     if (::stat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
         st.st_size == 0) {
-        VLOG(LOG_ERR, "the file [%s]", szPath);
+        ULOG(LOG_ERR, "the file [%s]", szPath);
         *pErr = UPDT_VERR_PATCH_VERSION;
         return -1;
     }
@@ -210,18 +227,18 @@ int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInf
     };
     for (const Key& k : kBefore) {
         if (ReadKey(szPath, k.szKey, k.szBuf, k.cbBuf) < 1) {
-            VLOG(LOG_ERR, "%s", k.szFail);
+            ULOG(LOG_ERR, "%s", k.szFail);
             *pErr = UPDT_VERR_PATCH_VERSION;
             return -1;
         }
     }
-    if (ReadKey(szPath, "productversion", pInfo->szProductVersion,
-                sizeof pInfo->szProductVersion) < 0) {
-        VLOG(LOG_ERR, "Fail to read new product version");
+    if (ReadKey(szPath, "productversion", pInfo->szProductVersion, sizeof pInfo->szProductVersion) <
+        0) {
+        ULOG(LOG_ERR, "Fail to read new product version");
     }
     for (const Key& k : kAfter) {
         if (ReadKey(szPath, k.szKey, k.szBuf, k.cbBuf) < 1) {
-            VLOG(LOG_ERR, "%s", k.szFail);
+            ULOG(LOG_ERR, "%s", k.szFail);
             *pErr = UPDT_VERR_PATCH_VERSION;
             return -1;
         }
@@ -238,7 +255,7 @@ int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInf
     pInfo->llVeskhdpackImgExtractSize = ToInt64(szHdpack);
 
     if (pInfo->iBuildNumber == 0 || pInfo->iVersion <= 99) {
-        VLOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", szPath, szBuild,
+        ULOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", szPath, szBuild,
              szMajor, szMinor);
         *pErr = UPDT_VERR_PATCH_VERSION;
         return -1;
@@ -253,7 +270,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
     if (!pSys || !pPatch) return -1;
 
     if (pSys->iMajor < 2 || pPatch->iMajor < 2) {
-        VLOG(LOG_ERR, "orgMajorVersion=%d, patch version: %d", pSys->iMajor, pPatch->iMajor);
+        ULOG(LOG_ERR, "orgMajorVersion=%d, patch version: %d", pSys->iMajor, pPatch->iMajor);
         pVerdict->iError = UPDT_VERR_MAJOR_TOO_OLD;
         return -1;
     }
@@ -261,7 +278,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
     // A running system below the floor cannot take the new archive directly;
     // the installer rewrites the disk whole and is exempt.
     if (!blInstaller && pSys->iBuildNumber < kDirectUpdateMinBuild) {
-        VLOG(LOG_ERR, "orgVOSVersion=%d", pSys->iVersion);
+        ULOG(LOG_ERR, "orgVOSVersion=%d", pSys->iVersion);
         const char* szText;
         if (pSys->iVersion <= 200)
             szText = "Please upgrade to VOS 2.1 first.";
@@ -278,7 +295,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
         return -1;
     }
 
-    VLOG(LOG_ERR, "orgBuildNumber = %d, newBuildNumber=%d", pSys->iBuildNumber,
+    ULOG(LOG_ERR, "orgBuildNumber = %d, newBuildNumber=%d", pSys->iBuildNumber,
          pPatch->iBuildNumber);
     // Reinstalling the same build is allowed where the disk is rewritten
     // (installer) or checked from outside (-d), never on a running system.
@@ -297,8 +314,8 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
     } else {
         std::snprintf(pVerdict->szUpdateLog, sizeof pVerdict->szUpdateLog,
                       "Upgrade from version %d.%d.%d.%d to version %s.%d", pSys->iMajor,
-                      pSys->iMinor, pSys->iBuildPhase, pSys->iBuildNumber,
-                      pPatch->szProductVersion, pPatch->iBuildNumber);
+                      pSys->iMinor, pSys->iBuildPhase, pSys->iBuildNumber, pPatch->szProductVersion,
+                      pPatch->iBuildNumber);
     }
     pVerdict->iResult = 0;
     return 0;
@@ -307,7 +324,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
 int UPDTCheckVersion(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* pPatch,
                      bool blInstaller, bool blOnDisk, int* pErr) {
     if (!pSys || !pPatch || !pErr) {
-        VLOG(LOG_ERR, "bad parameters");
+        ULOG(LOG_ERR, "bad parameters");
         return -1;
     }
     UPDTVersionVerdict verdict;
@@ -329,7 +346,7 @@ void UPDTRootPartitionDevice(char* szDev, size_t cbDev) {
 
 int UPDTMountRootPartition(const char* szDevice) {
     if (!szDevice) {
-        VLOG(LOG_ERR, "bad parameters");
+        ULOG(LOG_ERR, "bad parameters");
         return -1;
     }
     char szCmd[1024];
@@ -337,14 +354,14 @@ int UPDTMountRootPartition(const char* szDevice) {
                   ShellArg(kUPDTRootMountPoint).c_str());
     int rc = ShellStatus(szCmd);
     if (rc != 0 && errno != EEXIST) {
-        VLOG(LOG_ERR, "fail to make directory :%s", kUPDTRootMountPoint);
+        ULOG(LOG_ERR, "fail to make directory :%s", kUPDTRootMountPoint);
         return rc;
     }
 
     char szSource[256];
     if (MountedSource(kUPDTRootMountPoint, szSource, sizeof szSource) == 1 &&
         std::strcmp(szSource, szDevice) == 0) {
-        VLOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevice, kUPDTRootMountPoint);
+        ULOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevice, kUPDTRootMountPoint);
         return 0;
     }
 
@@ -352,13 +369,13 @@ int UPDTMountRootPartition(const char* szDevice) {
     // A cut command line would mount something else than asked: refuse it.
     if (std::snprintf(szCmd, sizeof szCmd, "/bin/mount %s %s", dev.c_str(),
                       ShellArg(kUPDTRootMountPoint).c_str()) >= static_cast<int>(sizeof szCmd)) {
-        VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
+        ULOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
              kUPDTRootMountPoint);
         return -1;
     }
     rc = ShellStatus(szCmd);
     if (rc != 0) {
-        VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
+        ULOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
              kUPDTRootMountPoint);
         return rc;
     }
@@ -368,8 +385,8 @@ int UPDTMountRootPartition(const char* szDevice) {
 int UPDTUnmount(const char* szMountPoint) {
     if (!szMountPoint) return -1;
     char szCmd[1024];
-    const char* szFmt = UPDTRunSettingsGet()->blInstallerEnv ? "/bin/umount -f %s"
-                                                             : "/bin/umount -R %s";
+    const char* szFmt =
+        UPDTRunSettingsGet()->blInstallerEnv ? "/bin/umount -f %s" : "/bin/umount -R %s";
     // A cut mount point could name a parent of the one asked for.
     if (std::snprintf(szCmd, sizeof szCmd, szFmt, ShellArg(szMountPoint).c_str()) >=
         static_cast<int>(sizeof szCmd))
@@ -387,7 +404,7 @@ int UPDTDiskVersionCheck() {
     UPDTSysVersionInfo sys;
     UPDTPatchVersionInfo patch;
     if (UPDTMountRootPartition(szDev) != 0) {
-        VLOG(LOG_ERR, "fail to mount root partition at %s", kUPDTRootMountPoint);
+        ULOG(LOG_ERR, "fail to mount root partition at %s", kUPDTRootMountPoint);
         result = UPDT_VERR_ROOT_MOUNT;
     } else if (UPDTGetSysVersionInfo(kUPDTRootMountPoint, &sys, &err) != 0) {
         // A disk without a readable system has nothing the package could downgrade.

@@ -9,46 +9,56 @@
 // Identity of an installed system, read from "etc.defaults/VERSION" and
 // "etc.defaults/veskinfo.conf" under a root directory.
 struct UPDTSysVersionInfo {
-    int32_t iMajor;               // "majorversion"
-    int32_t iMinor;               // "minorversion"
-    int32_t iVersion;             // iMajor * 100 + iMinor % 100
-    int32_t iBuildNumber;         // "buildnumber"
-    int32_t iBuildPhase;          // "buildphase"; 0 when not a number
-    char szProductVersion[33];    // "productversion"; may be empty
-    char szUnique[129];           // "unique" of veskinfo.conf: the model identity
-    char szOsName[9];             // "os_name" of veskinfo.conf; "VOS" when unreadable
+    int32_t iMajor;             // "majorversion"
+    int32_t iMinor;             // "minorversion"
+    int32_t iVersion;           // iMajor * 100 + iMinor % 100
+    int32_t iBuildNumber;       // "buildnumber"
+    int32_t iBuildPhase;        // "buildphase"; 0 when not a number
+    char szProductVersion[33];  // "productversion"; may be empty
+    char szUnique[129];         // "unique" of veskinfo.conf: the model identity
+    char szOsName[9];           // "os_name" of veskinfo.conf; "VOS" when unreadable
 };
 
 // Identity of an update package, read from the package's "VERSION". The sizes
 // are what the archive and its companions take once extracted, in KiB.
 struct UPDTPatchVersionInfo {
-    char szUnique[129];           // "unique": the model identity
-    char szProductVersion[33];    // "productversion"; may be empty
-    int32_t iMajor;               // "majorversion"
-    int32_t iMinor;               // "minorversion"
-    int32_t iBuildPhase;          // "buildphase"
-    int32_t iBuildNumber;         // "buildnumber"
-    int32_t iVersion;             // iMajor * 100 + iMinor % 100
-    int64_t llExtractSize;              // "extractsize": the system archive
-    int64_t llPackageExtractSize;       // "packageextractsize"
-    int64_t llIndexdbExtractSize;       // "indexdbextractsize"
-    int64_t llVeskhdpackImgExtractSize; // "veskhdpackimgextractsize"
+    char szUnique[129];                  // "unique": the model identity
+    char szProductVersion[33];           // "productversion"; may be empty
+    int32_t iMajor;                      // "majorversion"
+    int32_t iMinor;                      // "minorversion"
+    int32_t iBuildPhase;                 // "buildphase"
+    int32_t iBuildNumber;                // "buildnumber"
+    int32_t iVersion;                    // iMajor * 100 + iMinor % 100
+    int64_t llExtractSize;               // "extractsize": the system archive
+    int64_t llPackageExtractSize;        // "packageextractsize"
+    int64_t llIndexdbExtractSize;        // "indexdbextractsize"
+    int64_t llVeskhdpackImgExtractSize;  // "veskhdpackimgextractsize"
 };
 
 // Error codes of the readers, the gate and CheckPackageSize; the update run
 // and -d use them as the exit status.
 enum : int {
-    UPDT_VERR_ROOT_MOUNT = 5,       // the installed system's root partition cannot be mounted
-    UPDT_VERR_SYS_VERSION = 6,      // the installed system's VERSION unreadable or invalid
-    UPDT_VERR_PATCH_VERSION = 7,    // the package's VERSION missing, unreadable or invalid
-    UPDT_VERR_SYS_UNIQUE = 8,       // the installed system's model identity unreadable
-    UPDT_VERR_PATCH_UNIQUE = 9,     // the package's model identity unreadable
-    UPDT_VERR_NOT_NEWER = 10,       // the package's build is not newer
-    UPDT_VERR_MODEL = 12,           // the package is made for another model
-    UPDT_VERR_MAJOR_TOO_OLD = 13,   // a major version below 2
-    UPDT_VERR_NO_SPACE = 16,        // not enough space
-    UPDT_VERR_SYS_TOO_OLD = 20,     // the running system is too old for a direct update
+    UPDT_VERR_ROOT_MOUNT = 5,      // the installed system's root partition cannot be mounted
+    UPDT_VERR_SYS_VERSION = 6,     // the installed system's VERSION unreadable or invalid
+    UPDT_VERR_PATCH_VERSION = 7,   // the package's VERSION missing, unreadable or invalid
+    UPDT_VERR_SYS_UNIQUE = 8,      // the installed system's model identity unreadable
+    UPDT_VERR_PATCH_UNIQUE = 9,    // the package's model identity unreadable
+    UPDT_VERR_NOT_NEWER = 10,      // the package's build is not newer
+    UPDT_VERR_MODEL = 12,          // the package is made for another model
+    UPDT_VERR_MAJOR_TOO_OLD = 13,  // a major version below 2
+    UPDT_VERR_NO_SPACE = 16,       // not enough space
+    UPDT_VERR_SYS_TOO_OLD = 20,    // the running system is too old for a direct update
 };
+
+// Diagnostics of the version and package readers go to the system log. A
+// test sets a sink to take the formatted lines ("updater_util:<line> <text>")
+// instead; null restores the system log.
+using UPDTUtilLogSink = void (*)(int iPrio, const char* szLine);
+void UPDTUtilSetLogSink(UPDTUtilLogSink pfnSink);
+// Formats and delivers one diagnostic line; used through ULOG.
+[[gnu::format(printf, 2, 3)]] void UPDTUtilLog(int iPrio, const char* szFmt, ...);
+#define ULOG(prio, fmt, ...) \
+    UPDTUtilLog((prio), "%s:%d " fmt, kModule, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // Where the root partition of the system on disk is mounted for a check.
 inline constexpr const char kUPDTRootMountPoint[] = "/tmpRoot";
@@ -68,23 +78,25 @@ inline constexpr const char kUPDTRootMountPoint[] = "/tmpRoot";
 
 // What the version gate decided, without acting on it.
 struct UPDTVersionVerdict {
-    int iResult;                 // 0 allowed, -1 refused
-    int iError;                  // 0, 10, 13 or 20
-    const char* szUserMessage;   // text for the message file (refusals with 20), else null
-    char szUpdateLog[256];       // update log line when allowed, else empty
+    int iResult;                // 0 allowed, -1 refused
+    int iError;                 // 0, 10, 13 or 20
+    const char* szUserMessage;  // text for the message file (refusals with 20), else null
+    char szUpdateLog[256];      // update log line when allowed, else empty
 };
 
 // The decision of UPDTCheckVersion: logs its diagnostics but writes no file.
 // Returns iResult. Null arguments: -1 with iError 0.
-[[nodiscard]] int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* pPatch,
-                                  bool blInstaller, bool blOnDisk, UPDTVersionVerdict* pVerdict);
+[[nodiscard]] int UPDTVersionGate(const UPDTSysVersionInfo* pSys,
+                                  const UPDTPatchVersionInfo* pPatch, bool blInstaller,
+                                  bool blOnDisk, UPDTVersionVerdict* pVerdict);
 
 // Applies the minimum-version gates: 0 allowed (the update log gets the
 // "Upgrade from version" line), -1 refused with *pErr 13, 20 (the message file
 // tells the user which version to install first) or 10. blOnDisk is set when
 // pSys describes a system on disk rather than the running one.
-[[nodiscard]] int UPDTCheckVersion(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* pPatch,
-                                   bool blInstaller, bool blOnDisk, int* pErr);
+[[nodiscard]] int UPDTCheckVersion(const UPDTSysVersionInfo* pSys,
+                                   const UPDTPatchVersionInfo* pPatch, bool blInstaller,
+                                   bool blOnDisk, int* pErr);
 
 // The -d run mode: compares the system on disk with the package in the
 // run settings' volume path. Returns the exit status: 0 (allowed, or no
