@@ -36,35 +36,66 @@ enum : int {
     SZLIST_OR_NEW = 0x1000,  // VLIBCSzListOr: build a new list, keep the destination
 };
 
-// New empty list with a block of cb bytes (at least 512); null with VERR_OUT_OF_MEMORY.
+// Every list operation records VERR_BAD_PARAM for a missing list or text and
+// for an index out of range. Items are pointers into the block: they stay
+// valid until the next operation that may repack it (an insert that grows
+// it, a union, a sort) or until the list is freed. Placeholders, the items
+// made by inserting beyond the end, read as "" and are never found.
+
+// New empty list with a block of cb bytes (raised to 512); null with
+// VERR_OUT_OF_MEMORY.
 SzList* VLIBCSzListAlloc(int cb);
+// Frees the block; null is ignored.
 void VLIBCSzListFree(SzList* list);
-// Empties the list in place, keeping its size and sort mode.
+// Empties the list in place, keeping its size and sort mode; null is ignored.
 void VLIBCSzListReset(SzList* list);
-// Item at idx, or null (VERR_BAD_PARAM) when idx is out of range.
+// Item at idx ("" for a placeholder), or null (VERR_BAD_PARAM) when idx is
+// negative or not below the count.
 const char* VLIBCSzListGet(const SzList* list, int idx);
-// Index of the first item equal by strcmp, or -1; a list in mode 0x10 is rejected.
+// Index of the first item equal by strcmp, or -1; bisection in a list sorted
+// by bytes. A list sorted ignoring case is rejected (VERR_BAD_PARAM, -1).
 int VLIBCSzListFind(const SzList* list, const char* sz);
-// Index of the first item equal ignoring case, or -1; a list in mode 1 is rejected.
+// Index of the first item equal under VLIBCUnicodeUTF8StrCaseCmp, or -1;
+// bisection in a list sorted ignoring case. A list sorted by bytes is
+// rejected (VERR_BAD_PARAM, -1).
 int VLIBCSzListCaseFind(const SzList* list, const char* sz);
-// Index where the copy went, or -1. Sorted lists ignore idx.
+// Copies sz into the list at idx and returns the index where it went, or -1.
+// Sorted lists ignore idx and keep their order; an idx beyond the end of an
+// unsorted list fills the gap with placeholders. Grows the block by doubling
+// when needed and stores the new block in *pList; when growing fails
+// (VERR_OUT_OF_MEMORY) the list is left as it was.
 int VLIBCSzListInsert(SzList** pList, int idx, const char* sz);
+// VLIBCSzListInsert at the end.
 int VLIBCSzListAppend(SzList** pList, const char* sz);
 // The removed item's text (still inside the block), or null.
 const char* VLIBCSzListRemove(SzList* list, int idx);
 // New list of twice the size with the same items, the old block freed; null
 // with VERR_OUT_OF_MEMORY, the old list then still valid.
 SzList* VLIBCSzListExpand(SzList* list);
+// Sets the sort mode (0, SZLIST_SORT_BYTE or SZLIST_SORT_UNICODE_CASE). An
+// unsorted list loses its placeholders and is sorted; a sorted one is
+// re-sorted only when it is asked for the other order.
 void VLIBCSzListSort(SzList* list, int mode);
-// Union without duplicates; the resulting list or null. flags 0 or SZLIST_OR_NEW.
+// Union without duplicates: the destination grown in place (the new block
+// stored in *pDst) or, with SZLIST_OR_NEW, a new unsorted list that leaves
+// the destination alone. A sorted destination stays sorted. Null with
+// VERR_BAD_PARAM (missing list, or both sorted in different orders) or
+// VERR_OUT_OF_MEMORY; the destination is then unchanged.
 SzList* VLIBCSzListOr(SzList** pDst, const SzList* src, int flags);
-// Items joined by sep into buf: the length written, or -1.
+// Items joined by sep into buf of cb bytes: the length written (without the
+// terminator), or -1 with VERR_BAD_PARAM or VERR_LIST_TOO_LONG (the text and
+// its terminator do not fit; buf is then empty).
 int VLIBCSzListDump2Str(const SzList* list, const char* sep, char* buf, int cb);
 
-// New hash with 31 buckets and a data area of cb bytes (at least 512).
+// New hash with 31 buckets and a data area of cb bytes (raised to 512); null
+// with VERR_OUT_OF_MEMORY.
 SzHash* VLIBCSzHashAlloc(int cb);
+// Frees the block; null is ignored.
 void VLIBCSzHashFree(SzHash* hash);
-// Value of key, or null.
+// Value of key (inside the block), or null when absent or an argument is.
 const char* VLIBCSzHashGetValue(const SzHash* hash, const char* key);
-// Bucket index used, or -1 (missing argument or no room).
+// Sets key to a copy of value: the bucket index used, or -1 (missing
+// argument, no code; or no room, VERR_OUT_OF_MEMORY, the hash unchanged).
+// A value not longer than the stored one overwrites it in place; anything
+// else may rebuild the block and store the new one in *pHash.
 int VLIBCSzHashSetValue(SzHash** pHash, const char* key, const char* value);

@@ -3,10 +3,14 @@
 
 struct SzList;
 
-// Appends every non-empty token of sz split at any of delims; the number of
-// tokens appended, or -1.
+// Appends every non-empty token of sz split at any of delims to *pList (which
+// may be replaced by a grown block); the number of tokens appended, or -1:
+// VERR_BAD_PARAM (missing argument or list), VERR_OUT_OF_MEMORY, or the
+// list's own code when an append fails (the tokens before it stay).
 int VLIBCStrTok(const char* sz, const char* delims, SzList** pList);
 // Trims blanks (space, tab, CR, LF) and then one pair of enclosing double
-// quotes. out null or equal to sz: in place; otherwise copied to out. An out
-// that starts inside sz is rejected. Length of the result, or -1.
+// quotes. out null or equal to sz: in place; otherwise copied to out, which
+// may start before sz and overlap it. An out that starts inside sz (after its
+// first byte, before its terminator) is rejected. Length of the result, or
+// -1 with VERR_BAD_PARAM.
 int VLIBCStrTrimSpace(char* sz, char* out);

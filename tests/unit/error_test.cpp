@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "vlibc.h"
 #include "vlog.h"
 
@@ -117,4 +118,29 @@ TEST(ShellArg, QuotesOnlyWhatNeedsIt) {
     }
 }
 
+}  // namespace
+
+namespace {
+static constexpr const char kModule[] = "error_test";
+
+TEST(LogConvention, PrefixesAndSlotSuffix) {
+    LogCaptureClear();
+    VLIBCErrorSet(VERR_KEY_NOT_FOUND, "file_get_key_value", 12);
+    const int line = __LINE__ + 1;
+    VLOG(LOG_ERR, "VLIBCFileGetKeyValue(%s) failed" VERR_FMT, "/x", VERR_ARGS);
+    VLOG_FN(LOG_DEBUG, "lookup of %s", "k");
+    VLOG_TAG(LOG_INFO, "failed to open %s", "/p");
+    const auto& lines = LogCaptureLines();
+    ASSERT_EQ(lines.size(), 3u);
+    char want[256];
+    std::snprintf(want, sizeof want, "error_test:%d VLIBCFileGetKeyValue(/x) failed [0x2000 file_get_key_value:12]", line);
+    EXPECT_EQ(lines[0].priority, LOG_ERR);
+    EXPECT_EQ(lines[0].text, want);
+    std::snprintf(want, sizeof want, "error_test:%d %s(%d): lookup of k", line + 1, "TestBody", line + 1);
+    EXPECT_EQ(lines[1].priority, LOG_DEBUG);
+    EXPECT_EQ(lines[1].text, want);
+    std::snprintf(want, sizeof want, "error_test(%d): failed to open /p", line + 2);
+    EXPECT_EQ(lines[2].priority, LOG_INFO);
+    EXPECT_EQ(lines[2].text, want);
+}
 }  // namespace

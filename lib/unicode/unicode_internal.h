@@ -1,0 +1,18 @@
+// Buffers shared by the Unicode modules; not part of the library's public
+// surface.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+#include <unicode/umachine.h>
+
+// A malloc'ed UTF-16 buffer, as VLIBCUnicodeUTF16StrUpper reallocates it.
+struct UCharFree {
+    void operator()(UChar* p) const { std::free(p); }
+};
+using UCharBuffer = std::unique_ptr<UChar, UCharFree>;
+
+inline UCharBuffer NewUCharBuffer(size_t cch) {
+    return UCharBuffer(static_cast<UChar*>(std::malloc(cch * sizeof(UChar))));
+}
