@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,27 +99,11 @@ bool SupportRaid() {
     return ::strcasecmp(sz, "yes") == 0;
 }
 
-UPDTUtilLogSink g_pfnLogSink = nullptr;
-
 }  // namespace
-
-void UPDTUtilSetLogSink(UPDTUtilLogSink pfnSink) { g_pfnLogSink = pfnSink; }
-
-void UPDTUtilLog(int iPrio, const char* szFmt, ...) {
-    char szLine[2048];
-    va_list ap;
-    va_start(ap, szFmt);
-    std::vsnprintf(szLine, sizeof szLine, szFmt, ap);
-    va_end(ap);
-    if (g_pfnLogSink)
-        g_pfnLogSink(iPrio, szLine);
-    else
-        ::syslog(iPrio, "%s", szLine);
-}
 
 int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pErr) {
     if (!szRoot || !pInfo || !pErr) {
-        ULOG(LOG_ERR, "bad parameters");
+        VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
     *pInfo = UPDTSysVersionInfo{};
@@ -128,7 +111,7 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
     char szPath[128];
     std::snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kSysInfoFile);
     if (ReadKey(szPath, "unique", pInfo->szUnique, sizeof pInfo->szUnique) < 1) {
-        ULOG(LOG_ERR, "fail to read company in %s", szPath);
+        VLOG(LOG_ERR, "fail to read company in %s", szPath);
         *pErr = UPDT_VERR_SYS_UNIQUE;
         return -1;
     }
@@ -140,27 +123,27 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
     char szMajor[kMajorMinorSize], szMinor[kMajorMinorSize], szPhase[kBuildPhaseSize];
     char szBuild[kBuildNumberSize];
     if (ReadKey(szPath, "majorversion", szMajor, sizeof szMajor) < 1) {
-        ULOG(LOG_ERR, "fail to read major version in %s", szPath);
+        VLOG(LOG_ERR, "fail to read major version in %s", szPath);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     if (ReadKey(szPath, "minorversion", szMinor, sizeof szMinor) < 1) {
-        ULOG(LOG_ERR, "fail to read minor version in %s", szPath);
+        VLOG(LOG_ERR, "fail to read minor version in %s", szPath);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     if (ReadKey(szPath, "buildphase", szPhase, sizeof szPhase) < 1) {
-        ULOG(LOG_ERR, "fail to read buildphase in %s", szPath);
+        VLOG(LOG_ERR, "fail to read buildphase in %s", szPath);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     // A system without a product version is normal; only a broken read is worth a line.
     if (ReadKey(szPath, "productversion", pInfo->szProductVersion, sizeof pInfo->szProductVersion) <
         0) {
-        ULOG(LOG_ERR, "fail to read porduct version in %s", szPath);
+        VLOG(LOG_ERR, "fail to read porduct version in %s", szPath);
     }
     if (ReadKey(szPath, "buildnumber", szBuild, sizeof szBuild) < 1) {
-        ULOG(LOG_ERR, "fail to read buildnumber in %s", szPath);
+        VLOG(LOG_ERR, "fail to read buildnumber in %s", szPath);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
     }
@@ -172,7 +155,7 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
     pInfo->iBuildPhase = ToInt32(szPhase);
 
     if (pInfo->iBuildNumber == 0 || pInfo->iVersion <= 99) {
-        ULOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, szBuild,
+        VLOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, szBuild,
              szMajor, szMinor);
         *pErr = UPDT_VERR_SYS_VERSION;
         return -1;
@@ -182,7 +165,7 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
 
 int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInfo, int* pErr) {
     if (!szPackageDir || !pInfo || !pErr) {
-        ULOG(LOG_ERR, "bad parameters");
+        VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
     *pInfo = UPDTPatchVersionInfo{};
@@ -192,7 +175,7 @@ int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInf
     struct stat st;
     if (::stat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
         st.st_size == 0) {
-        ULOG(LOG_ERR, "the file [%s]", szPath);
+        VLOG(LOG_ERR, "the file [%s]", szPath);
         *pErr = UPDT_VERR_PATCH_VERSION;
         return -1;
     }
@@ -227,18 +210,18 @@ int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInf
     };
     for (const Key& k : kBefore) {
         if (ReadKey(szPath, k.szKey, k.szBuf, k.cbBuf) < 1) {
-            ULOG(LOG_ERR, "%s", k.szFail);
+            VLOG(LOG_ERR, "%s", k.szFail);
             *pErr = UPDT_VERR_PATCH_VERSION;
             return -1;
         }
     }
     if (ReadKey(szPath, "productversion", pInfo->szProductVersion, sizeof pInfo->szProductVersion) <
         0) {
-        ULOG(LOG_ERR, "Fail to read new product version");
+        VLOG(LOG_ERR, "Fail to read new product version");
     }
     for (const Key& k : kAfter) {
         if (ReadKey(szPath, k.szKey, k.szBuf, k.cbBuf) < 1) {
-            ULOG(LOG_ERR, "%s", k.szFail);
+            VLOG(LOG_ERR, "%s", k.szFail);
             *pErr = UPDT_VERR_PATCH_VERSION;
             return -1;
         }
@@ -255,7 +238,7 @@ int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInf
     pInfo->llVeskhdpackImgExtractSize = ToInt64(szHdpack);
 
     if (pInfo->iBuildNumber == 0 || pInfo->iVersion <= 99) {
-        ULOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", szPath, szBuild,
+        VLOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", szPath, szBuild,
              szMajor, szMinor);
         *pErr = UPDT_VERR_PATCH_VERSION;
         return -1;
@@ -270,7 +253,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
     if (!pSys || !pPatch) return -1;
 
     if (pSys->iMajor < 2 || pPatch->iMajor < 2) {
-        ULOG(LOG_ERR, "orgMajorVersion=%d, patch version: %d", pSys->iMajor, pPatch->iMajor);
+        VLOG(LOG_ERR, "orgMajorVersion=%d, patch version: %d", pSys->iMajor, pPatch->iMajor);
         pVerdict->iError = UPDT_VERR_MAJOR_TOO_OLD;
         return -1;
     }
@@ -278,7 +261,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
     // A running system below the floor cannot take the new archive directly;
     // the installer rewrites the disk whole and is exempt.
     if (!blInstaller && pSys->iBuildNumber < kDirectUpdateMinBuild) {
-        ULOG(LOG_ERR, "orgVOSVersion=%d", pSys->iVersion);
+        VLOG(LOG_ERR, "orgVOSVersion=%d", pSys->iVersion);
         const char* szText;
         if (pSys->iVersion <= 200)
             szText = "Please upgrade to VOS 2.1 first.";
@@ -295,7 +278,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
         return -1;
     }
 
-    ULOG(LOG_ERR, "orgBuildNumber = %d, newBuildNumber=%d", pSys->iBuildNumber,
+    VLOG(LOG_ERR, "orgBuildNumber = %d, newBuildNumber=%d", pSys->iBuildNumber,
          pPatch->iBuildNumber);
     // Reinstalling the same build is allowed where the disk is rewritten
     // (installer) or checked from outside (-d), never on a running system.
@@ -324,7 +307,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
 int UPDTCheckVersion(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* pPatch,
                      bool blInstaller, bool blOnDisk, int* pErr) {
     if (!pSys || !pPatch || !pErr) {
-        ULOG(LOG_ERR, "bad parameters");
+        VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
     UPDTVersionVerdict verdict;
@@ -346,7 +329,7 @@ void UPDTRootPartitionDevice(char* szDev, size_t cbDev) {
 
 int UPDTMountRootPartition(const char* szDevice) {
     if (!szDevice) {
-        ULOG(LOG_ERR, "bad parameters");
+        VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
     char szCmd[1024];
@@ -354,14 +337,14 @@ int UPDTMountRootPartition(const char* szDevice) {
                   ShellArg(kUPDTRootMountPoint).c_str());
     int rc = ShellStatus(szCmd);
     if (rc != 0 && errno != EEXIST) {
-        ULOG(LOG_ERR, "fail to make directory :%s", kUPDTRootMountPoint);
+        VLOG(LOG_ERR, "fail to make directory :%s", kUPDTRootMountPoint);
         return rc;
     }
 
     char szSource[256];
     if (MountedSource(kUPDTRootMountPoint, szSource, sizeof szSource) == 1 &&
         std::strcmp(szSource, szDevice) == 0) {
-        ULOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevice, kUPDTRootMountPoint);
+        VLOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevice, kUPDTRootMountPoint);
         return 0;
     }
 
@@ -369,13 +352,13 @@ int UPDTMountRootPartition(const char* szDevice) {
     // A cut command line would mount something else than asked: refuse it.
     if (std::snprintf(szCmd, sizeof szCmd, "/bin/mount %s %s", dev.c_str(),
                       ShellArg(kUPDTRootMountPoint).c_str()) >= static_cast<int>(sizeof szCmd)) {
-        ULOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
+        VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
              kUPDTRootMountPoint);
         return -1;
     }
     rc = ShellStatus(szCmd);
     if (rc != 0) {
-        ULOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
+        VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
              kUPDTRootMountPoint);
         return rc;
     }
@@ -404,7 +387,7 @@ int UPDTDiskVersionCheck() {
     UPDTSysVersionInfo sys;
     UPDTPatchVersionInfo patch;
     if (UPDTMountRootPartition(szDev) != 0) {
-        ULOG(LOG_ERR, "fail to mount root partition at %s", kUPDTRootMountPoint);
+        VLOG(LOG_ERR, "fail to mount root partition at %s", kUPDTRootMountPoint);
         result = UPDT_VERR_ROOT_MOUNT;
     } else if (UPDTGetSysVersionInfo(kUPDTRootMountPoint, &sys, &err) != 0) {
         // A disk without a readable system has nothing the package could downgrade.

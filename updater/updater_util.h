@@ -50,16 +50,6 @@ enum : int {
     UPDT_VERR_SYS_TOO_OLD = 20,    // the running system is too old for a direct update
 };
 
-// Diagnostics of the version and package readers go to the system log. A
-// test sets a sink to take the formatted lines ("updater_util:<line> <text>")
-// instead; null restores the system log.
-using UPDTUtilLogSink = void (*)(int iPrio, const char* szLine);
-void UPDTUtilSetLogSink(UPDTUtilLogSink pfnSink);
-// Formats and delivers one diagnostic line; used through ULOG.
-[[gnu::format(printf, 2, 3)]] void UPDTUtilLog(int iPrio, const char* szFmt, ...);
-#define ULOG(prio, fmt, ...) \
-    UPDTUtilLog((prio), "%s:%d " fmt, kModule, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 // Where the root partition of the system on disk is mounted for a check.
 inline constexpr const char kUPDTRootMountPoint[] = "/tmpRoot";
 

@@ -43,7 +43,7 @@ int UPDTVolumeSpaceCheck(const UPDTPatchVersionInfo* pPatch) {
 
 int CheckPackageSize(bool blInstaller, UPDTPatchVersionInfo* pPatch) {
     if (!pPatch) {
-        ULOG(LOG_ERR, "bad parameters");
+        VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
     *pPatch = UPDTPatchVersionInfo{};
@@ -69,7 +69,7 @@ int CheckPackageSize(bool blInstaller, UPDTPatchVersionInfo* pPatch) {
 
     // Checked only now: a package for another model is refused after the gate passed.
     if (std::strncmp(sys.szUnique, pPatch->szUnique, 128) != 0) {
-        ULOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.szUnique, pPatch->szUnique);
+        VLOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.szUnique, pPatch->szUnique);
         return UPDT_VERR_MODEL;
     }
 
@@ -81,7 +81,7 @@ int CheckPackageSize(bool blInstaller, UPDTPatchVersionInfo* pPatch) {
     char szDev[32];
     UPDTRootPartitionDevice(szDev, sizeof szDev);
     if (UPDTMountRootPartition(szDev) != 0) {
-        ULOG(LOG_ERR, "fail to mount root partition at %s", kUPDTRootMountPoint);
+        VLOG(LOG_ERR, "fail to mount root partition at %s", kUPDTRootMountPoint);
         return UPDT_VERR_ROOT_MOUNT;
     }
     UPDTSysVersionInfo disk;

@@ -2,6 +2,7 @@
 // decision of the minimum-version gate.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,8 +11,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
-#include <vector>
 
+#include "log_capture.h"
 #include "updater.h"
 #include "updater_util.h"
 #include "vlibc.h"
@@ -41,38 +42,24 @@ private:
     std::string root_;
 };
 
-// Every diagnostic of the readers stays in the test binary: a discarding sink
-// for the whole run, and LogCapture to look at the lines of one call.
-std::vector<std::string>* g_captured = nullptr;
-void CaptureSink(int, const char* szLine) {
-    if (g_captured) g_captured->push_back(szLine);
-}
-struct KeepOffTheSystemLog : ::testing::Environment {
-    void SetUp() override { UPDTUtilSetLogSink(CaptureSink); }
-    void TearDown() override { UPDTUtilSetLogSink(nullptr); }
-};
-[[maybe_unused]] ::testing::Environment* const kKeepOff =
-    ::testing::AddGlobalTestEnvironment(new KeepOffTheSystemLog);
-
+// The lines this thread logged since it was made (the test binary keeps the
+// system log to itself), each with its "updater_util:<line> " prefix and its
+// error priority checked and cut, joined by newlines.
 class LogCapture {
 public:
-    LogCapture() { g_captured = &lines_; }
-    ~LogCapture() { g_captured = nullptr; }
-    // The lines so far, each with its "updater_util:<line> " prefix checked
-    // and cut, joined by newlines.
+    LogCapture() { LogCaptureClear(); }
     std::string Text() const {
         static const std::regex kPrefix("^updater_util:[0-9]+ ");
         std::string out;
-        for (const auto& l : lines_) {
+        for (const auto& l : LogCaptureLines()) {
             if (!out.empty()) out += '\n';
             std::smatch m;
-            out += std::regex_search(l, m, kPrefix) ? m.suffix().str() : "NO PREFIX: " + l;
+            if (l.priority != LOG_ERR) out += "NOT LOG_ERR: ";
+            out +=
+                std::regex_search(l.text, m, kPrefix) ? m.suffix().str() : "NO PREFIX: " + l.text;
         }
         return out;
     }
-
-private:
-    std::vector<std::string> lines_;
 };
 
 // want with "{root}" replaced by the scratch directory.
