@@ -29,14 +29,16 @@ constexpr const char kPatchVersionFile[] = "VERSION";
 // ones must take the intermediate releases named in the tier table first.
 constexpr int kDirectUpdateMinBuild = 7321;
 
-// Value buffers: their sizes are the longest values accepted.
-constexpr size_t kUniqueSize = 129;
+// Value buffers: their sizes are the longest values accepted, plus one.
 constexpr size_t kMajorMinorSize = 5;
 constexpr size_t kBuildPhaseSize = 17;
-constexpr size_t kProductVersionSize = 33;
 constexpr size_t kBuildNumberSize = 9;
 constexpr size_t kSizeValueSize = 128;
-constexpr size_t kOsNameSize = 9;
+static_assert(sizeof UPDTSysVersionInfo{}.szUnique == 129 &&
+              sizeof UPDTPatchVersionInfo{}.szUnique == 129);
+static_assert(sizeof UPDTSysVersionInfo{}.szProductVersion == 33 &&
+              sizeof UPDTPatchVersionInfo{}.szProductVersion == 33);
+static_assert(sizeof UPDTSysVersionInfo{}.szOsName == 9);
 
 // One key of a key/value file. Only a found value counts: both "missing key"
 // (0) and an error (-1) are failures to the callers. The buffer starts empty so
@@ -71,8 +73,8 @@ int ShellStatus(const char* szCmd) {
 }
 
 // The source of the filesystem mounted at szPath, from the first mount entry
-// for it. 1 found, 0 not mounted, -1 mount table unreadable.
-// TODO(volume library): the body becomes FSInfoGetAll on this one path.
+// for it. 1 found, 0 not mounted, -1 mount table unreadable. Reads the mount
+// table itself until the volume library's FSInfoGetAll is here.
 int MountedSource(const char* szPath, char* szSource, size_t cbSource) {
     FILE* fp = ::setmntent("/proc/mounts", "re");
     if (!fp) return -1;
@@ -92,7 +94,7 @@ int MountedSource(const char* szPath, char* szSource, size_t cbSource) {
 
 // Whether the model keeps its system partition on RAID: "supportraid" of the
 // defaults is "yes" ignoring case, read into 5 bytes so a longer value is false.
-// TODO(identity library): the body becomes VESKConfSupportRaid().
+// Stands in for the identity library's VESKConfSupportRaid until it is here.
 bool SupportRaid() {
     char sz[5];
     if (ReadKey("/etc.defaults/veskinfo.conf", "supportraid", sz, sizeof sz) < 1) return false;

@@ -114,6 +114,11 @@ int UPDTUnmount(const char* szMountPoint);
 // 16, 20); -1 when pPatch is null.
 int CheckPackageSize(bool blInstaller, UPDTPatchVersionInfo* pPatch);
 
+// The space measurements below need the volume and device identity library.
+// Until it is here they answer as if there were room: UPDTSysPartitionFits 1,
+// UPDTVolumeSpaceCheck 0, UPDTSysPartitionResizable 0 and
+// UPDTPartitionGeometry -1 (unused while the first one does not measure).
+
 // 1 when the system partition holds llNeed KiB plus the 10240 KiB margin, else 0.
 int UPDTSysPartitionFits(long long llNeed);
 
