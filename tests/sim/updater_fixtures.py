@@ -119,7 +119,7 @@ def update_log(dev):
     return out
 
 
-_PREFIX = re.compile(r"^(updater|updater_util):\d+ ")
+_PREFIX = re.compile(r"^(updater|updater_util|factory|bios|redboot):\d+ ")
 
 
 def messages(result, tag="updater"):
