@@ -215,7 +215,7 @@ def test_longer_supportraid_value_is_no_raid(make_device, updater_bin):
     assert len(sfdisk.calls) == 2
 
 
-# --- where the test stands in the admission check ---------------------------------
+# --- its place in the admission check ---------------------------------------------
 
 def test_space_is_checked_before_the_version_gate(make_device, updater_bin):
     # This system would be sent to an intermediate release, but the space
