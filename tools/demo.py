@@ -172,8 +172,11 @@ def main():
                                             f'productversion="7.1"\nbuildnumber="{SYSTEM_BUILD}"\n',
                    "/etc.defaults/veskinfo.conf": f'unique="{UNIQUE}"\n',
                    "/root/progress_bar.py": PROGRESS_BAR})
+        # The disk's partition table: a 2.4 GiB system partition, then the data.
         dev.standin("/sbin/sfdisk",
-                    stdout="/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n")
+                    stdout="/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n",
+                    match=[(r"-N3\b", devsim.Reply(
+                        stdout="/dev/sda3       9437184 976568351 967131168 fd Linux raid autodetect\n"))])
 
         pkg = (Package(unique=UNIQUE, buildnumber=build)
                .packages().indexdb().sas_tool().manutil(MANUTIL))
