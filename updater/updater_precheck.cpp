@@ -201,8 +201,7 @@ void PrecheckGetText(const char* szStrings, const char* szKey, char* buf, int cb
 }
 
 void PrecheckSetResult(const char* szKey, const char* szValue, bool blLogFailure) {
-    if (VLIBCFileSetKeyValue(kUPDTPrecheckResultPath, szKey, szValue, nullptr) < 0 &&
-        blLogFailure)
+    if (VLIBCFileSetKeyValue(kUPDTPrecheckResultPath, szKey, szValue, nullptr) < 0 && blLogFailure)
         VLOG(LOG_ERR, "Failed to set key value" VERR_FMT, VERR_ARGS);
 }
 

@@ -31,8 +31,9 @@ constexpr PackageRow kIncompatiblePackages[] = {
     {"yNimbus", "yNimbus"},
 };
 constexpr PackageRow kNeverSupportedPackages[] = {
-    {"Tollbooth", "Tollbooth"},  {"FlowSplitter", "FlowSplitter"}, {"EpochSave", "Epoch Save"},
-    {"FarShelfSave", "FarShelf Save"}, {"GateSentry", "Gate Sentry"},
+    {"Tollbooth", "Tollbooth"},    {"FlowSplitter", "FlowSplitter"},
+    {"EpochSave", "Epoch Save"},   {"FarShelfSave", "FarShelf Save"},
+    {"GateSentry", "Gate Sentry"},
 };
 
 constexpr const char kOfficeInfo[] = "/var/packages/Spreadsheet/INFO";
@@ -190,9 +191,9 @@ int PrecheckSoftCheck(const char* szStrings, const char* szProgramPath) {
     // The packages are unpacked twice over while the update installs them. A
     // size too large to double needs more than any volume has.
     const int64_t llSize = patch.llPackageExtractSize;
-    const int64_t llNeed =
-        llSize > std::numeric_limits<int64_t>::max() / 2 ? std::numeric_limits<int64_t>::max()
-                                                          : 2 * llSize;
+    const int64_t llNeed = llSize > std::numeric_limits<int64_t>::max() / 2
+                               ? std::numeric_limits<int64_t>::max()
+                               : 2 * llSize;
     char szVolumeNote[1024] = "";
     if (FullVolumeCheck(llNeed) != 0)
         TextNote(szStrings, "full_volume_desc", szVolumeNote, sizeof szVolumeNote);
