@@ -1,5 +1,6 @@
-// Operations of the hooks and the VM cluster code that the driver calls and that have not landed yet. Each goes away here when its
-// own module declares it.
+// Operations of the hooks and the VM cluster code that the driver calls and
+// that have not landed yet. Each goes away here when its own module declares
+// it.
 #pragma once
 
 // ccc/: the VM cluster service runs (1/0); prepares it for an update.

@@ -44,13 +44,17 @@ def test_successful_run_in_order(installed, updater_bin):
     put_package(installed, Package(), updater_bin)
     r = run_updater(installed)
     assert r.rc == 0, texts(r)
-    assert messages(r) == [
+    got = [(p, mod, re.sub(r"^(\w+)\(\d+\):", r"\1(N):", t)) for p, mod, t in messages(r)]
+    assert got == [
         (LOG_ERR, "updater", START),
         (LOG_ERR, "updater_util", "orgBuildNumber = 42000, newBuildNumber=42962"),
         (LOG_ERR, "updater", "==== Start flash update ===="),
         (LOG_ERR, "updater", "This is X86 platform"),
         (LOG_ERR, "updater", "The VeskBoot partitions exist."),
+        (LOG_ERR, "redboot", "VESKRedBootUpdCheckAndApply(N): Skip bootloader update, no uboot_do_upd.sh exists"),
         *[(LOG_ERR, "updater", t) for t in INSTALL_IMAGES],
+        (LOG_ERR, "factory", "This model VX1000\n needs no factory upgrade"),
+        (LOG_ERR, "bios", "No image provided, skip BIOS updating. System updating sequence continue..."),
         (LOG_ERR, "updater", "==== Finish flash update ===="),
         (LOG_ERR, "updater", MIGRATION_DONE),
         (LOG_ERR, "updater", "Decompress hda1.tgz to VeskUpgrade.tar"),
@@ -193,7 +197,8 @@ def test_refusal_writes_the_user_message(make_device, updater_bin):
     put_package(dev, Package(), updater_bin)
     r = run_updater(dev)
     assert r.rc == 20
-    assert dev.read_text("/tmp/update.message") == 'extramsg="Please upgrade to VOS 6.0-7321 first."\n'
+    assert dev.read_text("/tmp/update.message") == \
+        'extramsg="Please upgrade to VOS 6.0-7321 first."\n'
     assert progress(dev) == record("A", -20, 12)
 
 
@@ -213,7 +218,8 @@ def test_failure_without_a_build_number(make_device, updater_bin):
     put_package(dev, Package(), updater_bin)
     r = run_updater(dev)
     assert r.rc == 6
-    assert re.fullmatch(r"Failed to get build number \[0x2000 file_get_key_value:\d+\]", texts(r)[-3])
+    assert re.fullmatch(r"Failed to get build number \[0x2000 file_get_key_value:\d+\]",
+                        texts(r)[-3])
     assert texts(r)[-2:] == ["No need to reset reason for v. ", failed(6)]
 
 
@@ -242,8 +248,9 @@ def test_start_directory_that_cannot_be_opened_ends_with_1(installed, updater_bi
 def test_program_directory_that_cannot_be_entered_ends_with_3(installed, updater_bin):
     put_package(installed, Package(), updater_bin)
     # The upgrade flow names the program by a path that does not exist (any more).
-    r = installed.run(["/usr/bin/python3", "-c", "import os, sys; os.execv(sys.argv[1], sys.argv[2:])",
-                       PROGRAM, "/volume1/nothere/updater"], cwd=START_DIR)
+    execv = "import os, sys; os.execv(sys.argv[1], sys.argv[2:])"
+    r = installed.run(["/usr/bin/python3", "-c", execv, PROGRAM, "/volume1/nothere/updater"],
+                      cwd=START_DIR)
     assert r.rc == 3
     assert texts(r)[1:] == ["fail to chdir, errno = 2, No such file or directory",
                             "No need to reset reason for v.42000 ", failed(3)]
