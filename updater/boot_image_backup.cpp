@@ -59,7 +59,7 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count) {
             }
             continue;
         }
-        if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f %s %s", ShellArg(szSrc).c_str(),
+        if (!UPDTFormatCmd(szCmd, sizeof szCmd, "cp -f %s %s", ShellArg(szSrc).c_str(),
                            ShellArg(szDst).c_str()))
             return -1;
         if (UPDTExecute(szCmd) != 0) {

@@ -113,7 +113,7 @@ def test_required_image_missing_from_the_partition_fails_the_backup(make_device,
     put_package(dev, Package(), updater_bin)
     r, records = run_recorded(dev)
     assert r.rc == 15
-    assert "fail to backup images. /bin/cp -f /tmp/bootmnt/rd.gz /volume1/veskb@ckup/rd.gz" in \
+    assert "fail to backup images. cp -f /tmp/bootmnt/rd.gz /volume1/veskb@ckup/rd.gz" in \
         updater_lines(r)
     assert records[-1] == ("P", -15)
     assert boot_files(dev) == old
@@ -131,7 +131,7 @@ def test_optional_file_that_cannot_be_backed_up_fails_before_anything_is_written
     r = run_updater(dev)
     assert r.rc == 15
     assert updater_lines(r)[-4:-2] == [
-        "fail to backup images. /bin/cp -f /tmp/bootmnt/vendor /volume1/veskb@ckup/vendor",
+        "fail to backup images. cp -f /tmp/bootmnt/vendor /volume1/veskb@ckup/vendor",
         "failed to backup images"]
     assert boot_files(dev) == old
 
