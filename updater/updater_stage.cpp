@@ -113,8 +113,9 @@ bool RoomToDecompress(const UPDTPatchVersionInfo* pPatch, const char* szVolume) 
 void WaitForChild(int pidfd) {
     if (pidfd >= 0) {
         struct pollfd pfd = {pidfd, POLLIN, 0};
-        if (::poll(&pfd, 1, 1000) >= 0 || errno != EINTR) return;
+        if (::poll(&pfd, 1, 1000) >= 0 || errno == EINTR) return;
     }
+    // No pidfd (older kernel) or a poll that cannot wait: the plain second.
     struct timespec ts = {1, 0};
     (void)::nanosleep(&ts, nullptr);
 }
@@ -137,7 +138,8 @@ bool Decompress(const char* szSrc, const char* szDst, long long llExpectedKiB) {
         ::_exit(1);
     }
 
-    // By system call: the C library's wrapper is newer than some systems we build on.
+    // By system call: the C library's header here does not declare its wrapper
+    // for C++. The descriptor is close-on-exec.
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     long long llLast = 0;
     int status = 0;
