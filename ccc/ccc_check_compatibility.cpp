@@ -38,12 +38,12 @@ CompatibilityRecord GetRecord() {
 int CCCCheckCompatibility() {
     char szBuild[64] = "";
     if (VLIBCFileGetKeyValue(kCCCVersionPath, "buildnumber", szBuild, sizeof szBuild, 0) < 1) {
-        VLOG(LOG_ERR, "Get buildnumber fail" VERR_FMT, VERR_ARGS);
+        VLOG(LOG_ERR, "Get buildnumber fail[0x%04X %s:%d]", VERR_ARGS);
         return 1;
     }
     char szFix[64] = "";
     if (VLIBCFileGetKeyValue(kCCCVersionPath, "smallfixnumber", szFix, sizeof szFix, 0) < 1) {
-        VLOG(LOG_ERR, "Get smallfixnumber fail" VERR_FMT, VERR_ARGS);
+        VLOG(LOG_ERR, "Get smallfixnumber fail[0x%04X %s:%d]", VERR_ARGS);
         szFix[0] = '\0';
     }
     const long build = std::strtol(szBuild, nullptr, 10);
