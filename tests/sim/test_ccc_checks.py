@@ -330,7 +330,7 @@ def failed(n):
 @pytest.mark.parametrize("prepare_rc, rc", [(2, 56), (3, 58), (4, 57), (200, 57)])
 def test_update_run_refused_by_the_cluster(make_device, updater_bin, prepare_rc, rc):
     # The running build 42000 is compatible; the force file makes the cluster prepare.
-    dev = system(make_device, version=SYSTEM_VERSION, files={CCCINFO: 'runccc="yes"\n', FORCE: ""})
+    dev = system(make_device, version=SYSTEM_VERSION, ccc="yes", files={FORCE: ""})
     tool = dev.standin(TOOL, match=[("^--cluster-size$", Reply(rc=3))], rc=99)
     prepare = dev.standin(PREPARE_SYS, rc=prepare_rc)
     put_package(dev, Package(), updater_bin)
@@ -347,13 +347,14 @@ def test_update_run_refused_by_the_cluster(make_device, updater_bin, prepare_rc,
     assert tool.argvs == [SIZE] and prepare.argvs == [[PREPARE_SYS]]
 
 
-@pytest.mark.parametrize("name, files, prepare_calls", [
-    ("prepare answers 1", {CCCINFO: 'runccc="yes"\n', FORCE: ""}, 1),
-    ("HA runs", {CCCINFO: 'runccc="yes"\n', FORCE: "", "/tmp/.ha.running": "", "/tmp/ha_role_active": ""}, 0),
-    ("cluster service off", {CCCINFO: 'runccc="no"\n', FORCE: ""}, 0),
+@pytest.mark.parametrize("name, ccc, files, prepare_calls", [
+    ("prepare answers 1", "yes", {FORCE: ""}, 1),
+    ("HA runs", "yes", {FORCE: "", "/tmp/.ha.running": "", "/tmp/ha_role_active": ""}, 0),
+    ("cluster service off", "no", {FORCE: ""}, 0),
+    ("no cluster settings", None, {FORCE: ""}, 0),
 ])
-def test_update_run_goes_on(make_device, updater_bin, name, files, prepare_calls):
-    dev = system(make_device, files=files)
+def test_update_run_goes_on(make_device, updater_bin, name, ccc, files, prepare_calls):
+    dev = system(make_device, ccc=ccc, files=files)
     dev.standin(TOOL, match=[("^--cluster-size$", Reply(rc=3))], rc=99)
     prepare = dev.standin(PREPARE_SYS, rc=1)
     put_package(dev, Package(), updater_bin)

@@ -38,11 +38,15 @@ def version_text(build, major=7, minor=1, phase=0, product="7.1", extra=""):
 SFDISK_SDA1 = "/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n"
 
 
+CCCINFO = "/usr/vesk/etc/ccc/cccinfo.conf"
+
+
 def system(make_device, build=42000, *, installer=False, unique=UNIQUE, version=None,
-           veskinfo="", files=None, volumes=None, disk_files=None, **kw):
+           veskinfo="", ccc="no", files=None, volumes=None, disk_files=None, **kw):
     """A device with a system of the given build: an installed system (with
     /initrd), or the installer environment (installer=True) whose disk holds
-    the root partition /dev/sda1 with disk_files (no system by default)."""
+    the root partition /dev/sda1 with disk_files (no system by default).
+    ccc is the VM cluster service's "runccc" setting (None: no settings)."""
     if installer:
         kw.setdefault("blockdevs", {"/dev/sda1": devsim.Image("ext4", 16384, disk_files or {})})
     all_files = {
@@ -50,6 +54,8 @@ def system(make_device, build=42000, *, installer=False, unique=UNIQUE, version=
         "/etc.defaults/veskinfo.conf": f'unique="{unique}"\n' + veskinfo,
         START_DIR: devsim.Dir(),
     }
+    if ccc is not None:
+        all_files[CCCINFO] = f'runccc="{ccc}"\n'
     all_files.update(files or {})
     dev = make_device(boot=devsim.default_boot(),
                       volumes=volumes if volumes is not None else {"/volume1": devsim.Volume()},
