@@ -59,7 +59,8 @@ def draw(rec, final=False):
     pct = base if failed else min(100, base + span * min(value, 100) // 100)
     fill = WIDTH * pct // 100
     bar = "#" * fill + ("!" if failed else "") + "." * (WIDTH - fill - (1 if failed else 0))
-    text = f"  [{bar}] {pct:3d}%  {step}:{value:<4} " + (f"failed with {-value}" if failed else what)
+    state = f"failed with {-value}" if failed else what
+    text = f"  [{bar}] {pct:3d}%  {step}:{value:<4} {state}"
     if tty:
         sys.stdout.write("\r" + text.ljust(78) + ("\n" if final else ""))
     else:

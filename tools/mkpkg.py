@@ -149,7 +149,8 @@ class Package:
         if size is not None:
             self.hda1_size = int(size)
         if files is not None:
-            self.hda1_files = {p: (d if isinstance(d, bytes) else d.encode()) for p, d in files.items()}
+            self.hda1_files = {p: (d if isinstance(d, bytes) else d.encode())
+                               for p, d in files.items()}
         return self
 
     def packages(self, files=None):

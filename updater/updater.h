@@ -10,20 +10,20 @@
 // updater_util.h).
 enum : int {
     UPDT_OK = 0,
-    UPDT_ERR_PARAM = -1,          // invalid option or -k value, -a failed, -d outside the installer
-    UPDT_ERR_OPEN_CWD = 1,        // the start directory cannot be opened
-    UPDT_ERR_RETURN_CWD = 2,      // the start directory cannot be re-entered at the end
-    UPDT_ERR_CHDIR = 3,           // the package directory cannot be entered
-    UPDT_ERR_MODEL = 12,          // the package is made for another model
-    UPDT_ERR_BACKUP = 15,         // the boot images could not be backed up
-    UPDT_ERR_INSTALL = 16,        // the boot images could not be installed
-    UPDT_ERR_BOOTLOADER = 19,     // bootloader script not started, or the image plan failed
-    UPDT_ERR_FLASH = 21,          // BIOS, factory refresh, boot mount or image verification
-    UPDT_ERR_STAGE = 26,          // the system archive or its checksum list was not staged
-    UPDT_ERR_CCC_HARD = 56,       // the VM cluster refuses the update: 56, 57, 58
+    UPDT_ERR_PARAM = -1,       // invalid option or -k value, -a failed, -d outside the installer
+    UPDT_ERR_OPEN_CWD = 1,     // the start directory cannot be opened
+    UPDT_ERR_RETURN_CWD = 2,   // the start directory cannot be re-entered at the end
+    UPDT_ERR_CHDIR = 3,        // the package directory cannot be entered
+    UPDT_ERR_MODEL = 12,       // the package is made for another model
+    UPDT_ERR_BACKUP = 15,      // the boot images could not be backed up
+    UPDT_ERR_INSTALL = 16,     // the boot images could not be installed
+    UPDT_ERR_BOOTLOADER = 19,  // bootloader script not started, or the image plan failed
+    UPDT_ERR_FLASH = 21,       // BIOS, factory refresh, boot mount or image verification
+    UPDT_ERR_STAGE = 26,       // the system archive or its checksum list was not staged
+    UPDT_ERR_CCC_HARD = 56,    // the VM cluster refuses the update: 56, 57, 58
     UPDT_ERR_CCC_OTHER = 57,
     UPDT_ERR_CCC_INCOMPATIBLE = 58,
-    UPDT_ERR_MIGRATION = 61,      // System Migration backup failed on a dual-head model
+    UPDT_ERR_MIGRATION = 61,  // System Migration backup failed on a dual-head model
 };
 
 // Process-wide settings, filled by start-up and option parsing and read by the
@@ -34,8 +34,8 @@ struct UPDTRunSettings {
     char szLanguage[8];        // "enu" by default
     char szProgramPath[1024];  // the command's first word, for the precheck
     bool blGroupUpdate;
-    bool blInstallerEnv;       // no "/initrd": running from the installer's RAM disk
-    bool blEmmcBoot;           // "support_emmc_boot" is "yes"
+    bool blInstallerEnv;  // no "/initrd": running from the installer's RAM disk
+    bool blEmmcBoot;      // "support_emmc_boot" is "yes"
 };
 
 // The one record of the process.

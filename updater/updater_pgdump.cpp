@@ -61,8 +61,7 @@ bool WriteAll(int fd, const char* p, size_t n) {
 int RunDumpScript() {
     if (UPDTWritePgDumpScript(kScriptPath) != 0) return -1;
     struct stat st;
-    if (::lstat(kScriptPath, &st) != 0 ||
-        VLIBCProcExec("/bin/sh", kScriptPath) != 0) {
+    if (::lstat(kScriptPath, &st) != 0 || VLIBCProcExec("/bin/sh", kScriptPath) != 0) {
         VLOG(LOG_ERR, "failed to dump database[0x%04X %s:%d]", VERR_ARGS);
         return -1;
     }
@@ -78,7 +77,8 @@ int UPDTWritePgDumpScript(const char* szPath) {
     RemovePath(szPath);
     UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!fd || ::fchmod(fd.get(), 0700) != 0 ||
-        !WriteAll(fd.get(), kUPDTPgDumpScript, kUPDTPgDumpScriptLen) || ::close(fd.release()) != 0) {
+        !WriteAll(fd.get(), kUPDTPgDumpScript, kUPDTPgDumpScriptLen) ||
+        ::close(fd.release()) != 0) {
         VLOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
         return -1;
     }

@@ -31,8 +31,8 @@ int OpenNoFollow(const char* szPath, int iFlags) {
     int fd = ::open(szPath, iFlags | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0 || errno != ELOOP) return fd;
     if (::unlink(szPath) != 0) return -1;
-    return ::open(szPath, (iFlags & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  0666);
+    return ::open(szPath,
+                  (iFlags & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
 bool WriteAll(int fd, const char* p, size_t n) {

@@ -68,7 +68,8 @@ End Fail(Run& r, int iErr, End end) {
 // directory left to be in.
 bool ReturnToStart(Run& r) {
     struct stat st;
-    const bool ok = ::fchdir(r.start.get()) == 0 && ::fstat(r.start.get(), &st) == 0 && st.st_nlink > 0;
+    const bool ok =
+        ::fchdir(r.start.get()) == 0 && ::fstat(r.start.get(), &st) == 0 && st.st_nlink > 0;
     r.start.reset();
     return ok;
 }

@@ -1,9 +1,13 @@
 """The updater's command line: start-up, options, their errors, the run mode
 chosen in the installed system and in the installer environment."""
+import os
+import re
+import tempfile
+
 import pytest
 
 import devsim
-from updater_fixtures import (DONE, LOG_ERR, PKG_DIR, PROGRAM, START_DIR, Package, messages,
+from updater_fixtures import (DONE, LOG_ERR, PKG_DIR, PROGRAM, Package, copy_tree, messages,
                               progress, put_package, record, run_updater, sh, system, texts,
                               update_log, version_text)
 
@@ -91,9 +95,9 @@ def test_hook_value_other_than_pre_or_post_is_refused(installed, value):
     assert progress(installed) == record("A", -21, 12)
 
 
-@pytest.mark.parametrize("args", [["-k", "pre"], ["-k", "post"], ["-p"], ["-a", "/tmpRoot"],
+@pytest.mark.parametrize("args", [["-k", "pre"], ["-k", "post"], ["-p"],
                                   ["-l", "chs", "-k", "pre"]],
-                         ids=["pre-hook", "post-hook", "precheck", "recover-check", "language"])
+                         ids=["pre-hook", "post-hook", "precheck", "language"])
 def test_installed_system_runs_the_chosen_mode_not_an_update(installed, args):
     r = run_updater(installed, *args)
     assert r.rc == 0, r.stderr_text
@@ -109,10 +113,43 @@ def test_installer_environment_ignores_hooks_and_precheck_and_updates(installer,
     assert update_log(installer)[-1] == DONE
 
 
-def test_recover_check_comes_before_the_update_in_the_installer(installer):
-    r = run_updater(installer, "-a", "/tmpRoot")
-    assert r.rc == 0
-    assert texts(r) == ["Start of the updater..."]
+def put_recovery_patch(dev, root, corrupt=False):
+    """A recovery copy of a package under root with its checksum list."""
+    with tempfile.TemporaryDirectory(dir=dev.dir) as tmp:
+        Package().hda1(present=False).image("zImage", 3000).write(os.path.join(tmp, "patch"))
+        if corrupt:
+            with open(os.path.join(tmp, "patch", "zImage"), "r+b") as f:
+                f.truncate(2999)
+        copy_tree(dev, os.path.join(tmp, "patch"), root + "/.vesk/patch")
+
+
+@pytest.mark.parametrize("installer_env", [False, True], ids=["installed", "installer"])
+@pytest.mark.parametrize("state, rc", [("valid", 0), ("corrupt", 255), ("missing", 255)])
+def test_recover_check_verifies_the_patch_and_never_updates(make_device, updater_bin,
+                                                              installer_env, state, rc):
+    dev = system(make_device, installer=installer_env)
+    put_package(dev, Package(), updater_bin)
+    if state != "missing":
+        put_recovery_patch(dev, "/tmpRoot", corrupt=state == "corrupt")
+    # -a wins over -k and -p, which come later in the mode choice.
+    r = run_updater(dev, "-k", "pre", "-a", "/tmpRoot")
+    assert r.rc == rc, texts(r)
+    want = ["Start of the updater..."]
+    if rc:
+        want += ["lib/cksum/boot_verify_patch(N): fail to copy checksum file.",
+                 "fail to verify recover patch at /tmpRoot/.vesk/patch"]
+    assert [re.sub(r"\(\d+\)", "(N)", t) for t in texts(r)] == want
+    assert progress(dev) is None
+    assert update_log(dev) == ["Start of the update..."]
+
+
+def test_recover_check_root_is_cut_to_31_characters(make_device, updater_bin):
+    dev = system(make_device)
+    put_package(dev, Package(), updater_bin)
+    root = "/r" + "o" * 29
+    put_recovery_patch(dev, root)
+    r = run_updater(dev, "-a", root + "ot-but-longer")
+    assert r.rc == 0, texts(r)
 
 
 def test_disk_check_outside_the_installer_is_a_bad_parameter(installed):

@@ -1,7 +1,6 @@
 """The PostgreSQL dump that updates from old systems run as a post-action:
 the script is written, run against a real database server and removed."""
 import glob
-import os
 import shutil
 
 import pytest
@@ -26,7 +25,8 @@ start)
     mkdir -p /run/postgresql && chown postgres:postgres /run/postgresql
     echo start >> /tmp/pgsql.calls
     cd / && $AS_PG "$BIN/pg_ctl" -D "$PGDATA" -w -s -l /tmp/pgsql.log \
-        -o "-k /run/postgresql -p 5432 -c listen_addresses= -c dynamic_shared_memory_type=mmap -c fsync=off" \
+        -o "-k /run/postgresql -p 5432 -c listen_addresses= \
+            -c dynamic_shared_memory_type=mmap -c fsync=off" \
         start ;;
 stop)
     echo stop >> /tmp/pgsql.calls
@@ -150,7 +150,10 @@ EXPECTED_SCRIPT = (
     "${PGSQL_SCRIPT} stop \n").encode()
 
 SPY_SERVICE = """#!/bin/sh
-[ "$1" = start ] && { cp /tmp/.@DDPGDUMP.sh /tmp/script.copy; stat -c %a /tmp/.@DDPGDUMP.sh > /tmp/script.mode; }
+if [ "$1" = start ]; then
+    cp /tmp/.@DDPGDUMP.sh /tmp/script.copy
+    stat -c %a /tmp/.@DDPGDUMP.sh > /tmp/script.mode
+fi
 exit 0
 """
 

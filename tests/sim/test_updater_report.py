@@ -4,8 +4,8 @@ import os
 
 import pytest
 
-from updater_fixtures import (DONE, LOG_ERR, PROGRAM, Package, messages, progress, put_package, record,
-                              run_updater, system, texts, update_log, version_text)
+from updater_fixtures import (DONE, LOG_ERR, PROGRAM, Package, messages, progress, put_package,
+                              record, run_updater, system, texts, version_text)
 
 REFUSED = 'extramsg="Please upgrade to VOS 6.0-7321 first."\n'
 
@@ -47,7 +47,8 @@ def test_progress_file_is_never_written_through_a_link(make_device, updater_bin,
 
 
 def test_message_file_is_quoted_and_replaced(old_system):
-    old_system.write("/tmp/update.message", 'extramsg="Please upgrade to VOS 2.1 first."\nextramsg=x\n')
+    old_system.write("/tmp/update.message",
+                     'extramsg="Please upgrade to VOS 2.1 first."\nextramsg=x\n')
     r = run_updater(old_system)
     assert r.rc == 20
     assert old_system.read_text("/tmp/update.message") == REFUSED
@@ -73,7 +74,8 @@ def test_message_file_that_cannot_be_written_is_logged_and_ignored(old_system):
     old_system.mkdir("/tmp/update.message")
     r = run_updater(old_system)
     assert r.rc == 20
-    failures = [(p, m, t) for p, m, t in messages(r) if t.startswith("Failed to VLIBCFileSetKeyValue")]
+    failures = [(p, m, t) for p, m, t in messages(r)
+                if t.startswith("Failed to VLIBCFileSetKeyValue")]
     assert len(failures) == 1
     prio, module, text = failures[0]
     assert (prio, module) == (LOG_ERR, "updater_util")

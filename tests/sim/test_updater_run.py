@@ -165,7 +165,8 @@ def test_refusal_writes_the_user_message(make_device, updater_bin):
     put_package(dev, Package(), updater_bin)
     r = run_updater(dev)
     assert r.rc == 20
-    assert dev.read_text("/tmp/update.message") == 'extramsg="Please upgrade to VOS 6.0-7321 first."\n'
+    assert dev.read_text("/tmp/update.message") == \
+        'extramsg="Please upgrade to VOS 6.0-7321 first."\n'
     assert progress(dev) == record("A", -20, 12)
 
 
@@ -185,7 +186,8 @@ def test_failure_without_a_build_number(make_device, updater_bin):
     put_package(dev, Package(), updater_bin)
     r = run_updater(dev)
     assert r.rc == 6
-    assert re.fullmatch(r"Failed to get build number \[0x2000 file_get_key_value:\d+\]", texts(r)[-3])
+    assert re.fullmatch(r"Failed to get build number \[0x2000 file_get_key_value:\d+\]",
+                        texts(r)[-3])
     assert texts(r)[-2:] == ["No need to reset reason for v. ", failed(6)]
 
 
@@ -214,8 +216,9 @@ def test_start_directory_that_cannot_be_opened_ends_with_1(installed, updater_bi
 def test_program_directory_that_cannot_be_entered_ends_with_3(installed, updater_bin):
     put_package(installed, Package(), updater_bin)
     # The upgrade flow names the program by a path that does not exist (any more).
-    r = installed.run(["/usr/bin/python3", "-c", "import os, sys; os.execv(sys.argv[1], sys.argv[2:])",
-                       PROGRAM, "/volume1/nothere/updater"], cwd=START_DIR)
+    execv = "import os, sys; os.execv(sys.argv[1], sys.argv[2:])"
+    r = installed.run(["/usr/bin/python3", "-c", execv, PROGRAM, "/volume1/nothere/updater"],
+                      cwd=START_DIR)
     assert r.rc == 3
     assert texts(r)[1:] == ["fail to chdir, errno = 2, No such file or directory",
                             "No need to reset reason for v.42000 ", failed(3)]

@@ -49,7 +49,8 @@ TEST(UpdtPackageDir, ProgramDirectoryOrTheVolumeDefault) {
         {"bare name uses the volume", "updater", "/volume2", "/volume2/upd@te"},
         {"empty command", "", "/volume1", "/volume1/upd@te"},
         {"program in the root", "/updater", "/volume1", "/"},
-        {"blanks and shell characters kept", "/volume1/a b;rm/updater", "/volume1", "/volume1/a b;rm"},
+        {"blanks and shell characters kept", "/volume1/a b;rm/updater", "/volume1",
+         "/volume1/a b;rm"},
         {"word cut before its last slash", longDir + "/x/updater", "/volume1", "/"},
         {"cut inside a name", "/a/" + std::string(300, 'n'), "/volume1", "/a"},
     };

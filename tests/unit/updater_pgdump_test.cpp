@@ -38,31 +38,29 @@ TEST(UpdtPgDumpScript, MadeAfreshWithMode0700WhateverWasThere) {
 
     struct Case {
         const char* name;
-        void (*plant)(const std::string& path, const std::string& victim, const std::string& dangling);
+        void (*plant)(const std::string& path, const std::string& victim,
+                      const std::string& dangling);
     };
     const Case kCases[] = {
         {"nothing", [](const std::string&, const std::string&, const std::string&) {}},
         {"stale script",
          [](const std::string& p, const std::string&, const std::string&) {
-             UpdtWrite(p, "#!/bin/sh\nrm -rf /\n# a much longer stale script than ours ..."
-                          "................................................................"
-                          "................................................................"
-                          "................................................................"
-                          "................................................................"
-                          "................................................................"
-                          "................................................................");
+             UpdtWrite(p,
+                       "#!/bin/sh\nrm -rf /\n# a much longer stale script than ours ..."
+                       "................................................................"
+                       "................................................................"
+                       "................................................................"
+                       "................................................................"
+                       "................................................................"
+                       "................................................................");
              ::chmod(p.c_str(), 0777);
          }},
-        {"link to a file",
-         [](const std::string& p, const std::string& v, const std::string&) {
-             ::symlink(v.c_str(), p.c_str());
-         }},
-        {"dangling link",
-         [](const std::string& p, const std::string&, const std::string& d) {
-             ::symlink(d.c_str(), p.c_str());
-         }},
-        {"empty directory",
-         [](const std::string& p, const std::string&, const std::string&) { ::mkdir(p.c_str(), 0777); }},
+        {"link to a file", [](const std::string& p, const std::string& v,
+                              const std::string&) { ::symlink(v.c_str(), p.c_str()); }},
+        {"dangling link", [](const std::string& p, const std::string&,
+                             const std::string& d) { ::symlink(d.c_str(), p.c_str()); }},
+        {"empty directory", [](const std::string& p, const std::string&,
+                               const std::string&) { ::mkdir(p.c_str(), 0777); }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

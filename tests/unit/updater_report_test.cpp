@@ -145,7 +145,8 @@ TEST(UpdtLog, LineIsTimeTabTextNewline) {
     const std::regex line(
         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tStart of the update\\.\\.\\.\n"
         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t\n"
-        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tFailed to accomplish the update! \\(errno = 7\\)\n");
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tFailed to accomplish the update! \\(errno = "
+        "7\\)\n");
     EXPECT_TRUE(std::regex_match(UpdtRead(path), line)) << UpdtRead(path);
 }
 
@@ -163,9 +164,12 @@ TEST(UpdtExtraMessage, QuotedAndReplacedWithOneLine) {
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.message";
 
-    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "Please upgrade to VOS 4.3 first.", kModule, 1), 1);
+    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "Please upgrade to VOS 4.3 first.", kModule, 1),
+              1);
     EXPECT_EQ(UpdtRead(path), "extramsg=\"Please upgrade to VOS 4.3 first.\"\n");
-    EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "Please upgrade to VOS 6.0-7321 first.", kModule, 1), 1);
+    EXPECT_EQ(
+        UPDTSetExtraMessageAt(path.c_str(), "Please upgrade to VOS 6.0-7321 first.", kModule, 1),
+        1);
     EXPECT_EQ(UpdtRead(path), "extramsg=\"Please upgrade to VOS 6.0-7321 first.\"\n");
 
     UpdtWrite(path, "other=1\nextramsg=old\nextramsg=older\n");
@@ -234,7 +238,8 @@ TEST(UpdtExecute, ZeroOnlyForExitStatusZero) {
         }
         ASSERT_EQ(LogCaptureLines().size(), 1u);
         const std::string& text = LogCaptureLines()[0].text;
-        EXPECT_TRUE(std::regex_match(text, std::regex("updater:\\d+ UPDTExecute\\(\\d+\\): .*"))) << text;
+        EXPECT_TRUE(std::regex_match(text, std::regex("updater:\\d+ UPDTExecute\\(\\d+\\): .*")))
+            << text;
         EXPECT_EQ(text.substr(text.find("): ") + 3), c.log);
     }
 }
