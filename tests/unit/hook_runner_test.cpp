@@ -41,6 +41,8 @@ int Act() {
     if (g_result[I] == kCrash) {
         const struct rlimit none = {0, 0};
         (void)::setrlimit(RLIMIT_CORE, &none);
+        // A sanitizer would catch the fault and exit: die as a plain build does.
+        ::signal(SIGSEGV, SIG_DFL);
         ::raise(SIGSEGV);
     }
     return g_result[I];
