@@ -246,7 +246,8 @@ def test_factory_and_bios_take_the_second_word(installed, opt, args, rc):
     want = ["Start of the updater..."]
     if rc == 3:
         want.append("fail to chdir, errno = 2, No such file or directory")
-    assert texts(r) == want
+    # The factory step and the BIOS update report under their own modules.
+    assert [t for _, mod, t in messages(r) if mod == "updater"] == want
     assert progress(installed) is None
     assert update_log(installed) == ["Start of the update..."]
 

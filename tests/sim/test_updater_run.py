@@ -30,12 +30,16 @@ def test_successful_run_in_order(installed, updater_bin):
     put_package(installed, Package(), updater_bin)
     r = run_updater(installed)
     assert r.rc == 0, texts(r)
-    assert messages(r) == [
+    got = [(p, mod, re.sub(r"^(\w+)\(\d+\):", r"\1(N):", t)) for p, mod, t in messages(r)]
+    assert got == [
         (LOG_ERR, "updater", START),
         (LOG_ERR, "updater_util", "orgBuildNumber = 42000, newBuildNumber=42962"),
         (LOG_ERR, "updater", "==== Start flash update ===="),
         (LOG_ERR, "updater", "This is X86 platform"),
         (LOG_ERR, "updater", "The VeskBoot partitions exist."),
+        (LOG_ERR, "redboot", "VESKRedBootUpdCheckAndApply(N): Skip bootloader update, no uboot_do_upd.sh exists"),
+        (LOG_ERR, "factory", "This model VX1000\n needs no factory upgrade"),
+        (LOG_ERR, "bios", "No image provided, skip BIOS updating. System updating sequence continue..."),
         (LOG_ERR, "updater", "==== Finish flash update ===="),
         (LOG_ERR, "updater", "==== Finish updater post-action ===="),
         (LOG_ERR, "updater", DONE),

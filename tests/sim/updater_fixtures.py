@@ -34,8 +34,10 @@ def version_text(build, major=7, minor=1, phase=0, product="7.1", extra=""):
     return text + extra
 
 
-# "/sbin/sfdisk -l -uS -N1 /dev/sda": a system partition of 2.4 GiB.
+# "/sbin/sfdisk -l -uS -N1 /dev/sda": a system partition of 2.4 GiB; "-N3":
+# the data partition, which starts far beyond it.
 SFDISK_SDA1 = "/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n"
+SFDISK_SDA3 = "/dev/sda3       9437184 976568351 967131168 fd Linux raid autodetect\n"
 
 
 CCCINFO = "/usr/vesk/etc/ccc/cccinfo.conf"
@@ -60,7 +62,8 @@ def system(make_device, build=42000, *, installer=False, unique=UNIQUE, version=
     dev = make_device(boot=devsim.default_boot(),
                       volumes=volumes if volumes is not None else {"/volume1": devsim.Volume()},
                       files=all_files, installed=not installer, **kw)
-    dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1)
+    dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1,
+                match=[(r"-N3\b", devsim.Reply(stdout=SFDISK_SDA3))])
     return dev
 
 
@@ -125,7 +128,7 @@ def update_log(dev):
     return out
 
 
-_PREFIX = re.compile(r"^(updater|updater_util):\d+ ")
+_PREFIX = re.compile(r"^(updater|updater_util|factory|bios|redboot):\d+ ")
 
 
 def messages(result, tag="updater"):
