@@ -3,6 +3,7 @@
 
     make demo                      (or: VESK_BUILD_DIR=build /usr/bin/python3 tools/demo.py)
     tools/demo.py --refuse         a package that is not newer: the run refuses it
+    tools/demo.py --too-large      a package the system partition cannot hold: refused
 
 It builds an update package, puts it where the upgrade flow unpacks it
 ("/volume1/upd@te"), starts the package's updater in a fresh simulated device
@@ -181,6 +182,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--refuse", action="store_true",
                     help="offer a package that is not newer than the system")
+    ap.add_argument("--too-large", action="store_true",
+                    help="offer a package whose system does not fit the system partition")
     ap.add_argument("--build-dir", default=os.environ.get("VESK_BUILD_DIR") or
                     os.path.join(os.path.dirname(HERE), "build"))
     args = ap.parse_args()
@@ -208,10 +211,14 @@ def main():
                                             f'productversion="7.1"\nbuildnumber="{SYSTEM_BUILD}"\n',
                    "/etc.defaults/veskinfo.conf": f'unique="{UNIQUE}"\n',
                    "/root/progress_bar.py": PROGRESS_BAR})
+        # The disk's partition table: a 2.4 GiB system partition, then the data.
         dev.standin("/sbin/sfdisk",
-                    stdout="/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n")
+                    stdout="/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n",
+                    match=[(r"-N3\b", devsim.Reply(
+                        stdout="/dev/sda3       9437184 976568351 967131168 fd Linux raid autodetect\n"))])
 
-        pkg = (Package(unique=UNIQUE, buildnumber=build)
+        keys = {"extractsize": 4 * 1024 * 1024} if args.too_large else {}  # KiB
+        pkg = (Package(unique=UNIQUE, buildnumber=build, **keys)
                .packages().indexdb().sas_tool().manutil(MANUTIL))
         with tempfile.TemporaryDirectory(dir=dev.dir) as tmp:
             pkg.write(os.path.join(tmp, "upd@te"), updater=updater)
@@ -276,7 +283,7 @@ def main():
     print(f"  host: device state removed, loop devices released, no mounts left: "
           f"{'yes' if clean else 'NO'}"
           f"{'' if host_mounts() == mounts_before else ' (host mount table changed by others)'}")
-    return 0 if clean and (r.rc == 0) != args.refuse else 1
+    return 0 if clean and (r.rc == 0) != (args.refuse or args.too_large) else 1
 
 
 def host_loops():

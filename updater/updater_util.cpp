@@ -2,7 +2,6 @@
 // the disk version check of -d and the root partition mount at "/tmpRoot".
 #include "updater_util.h"
 
-#include <mntent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "raii.h"
 #include "updater.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -72,33 +72,17 @@ int ShellStatus(const char* szCmd) {
     return WEXITSTATUS(st);
 }
 
-// The source of the filesystem mounted at szPath, from the first mount entry
-// for it. 1 found, 0 not mounted, -1 mount table unreadable. Reads the mount
-// table itself until the volume library's FSInfoGetAll is here.
-int MountedSource(const char* szPath, char* szSource, size_t cbSource) {
-    FILE* fp = ::setmntent("/proc/mounts", "re");
-    if (!fp) return -1;
-    int found = 0;
-    struct mntent ent;
-    char buf[4096];
-    while (::getmntent_r(fp, &ent, buf, sizeof buf)) {
-        if (std::strcmp(ent.mnt_type, "aufs") == 0) continue;
-        if (std::strcmp(ent.mnt_dir, szPath) != 0) continue;
-        std::snprintf(szSource, cbSource, "%s", ent.mnt_fsname);
-        found = 1;
-        break;
-    }
-    ::endmntent(fp);
-    return found;
-}
-
-// Whether the model keeps its system partition on RAID: "supportraid" of the
-// defaults is "yes" ignoring case, read into 5 bytes so a longer value is false.
-// Stands in for the identity library's VESKConfSupportRaid until it is here.
-bool SupportRaid() {
-    char sz[5];
-    if (ReadKey("/etc.defaults/veskinfo.conf", "supportraid", sz, sizeof sz) < 1) return false;
-    return ::strcasecmp(sz, "yes") == 0;
+// Whether szDevice is what the mount table shows first at szPath.
+// A table that cannot be read counts as not mounted: the mount then tells.
+bool MountedFrom(const char* szPath, const char* szDevice) {
+    SzList* paths = VLIBCSzListAlloc(512);
+    if (!paths) return false;
+    ScopeExit freePaths([&] { VLIBCSzListFree(paths); });
+    if (VLIBCSzListAppend(&paths, szPath) < 0) return false;
+    FS_INFO** rgpInfo = nullptr;
+    const int n = FSInfoGetAll(paths, &rgpInfo);
+    ScopeExit freeInfo([&] { FSInfoFreeAll(rgpInfo, paths->nCount); });
+    return n > 0 && rgpInfo && rgpInfo[0] && std::strcmp(rgpInfo[0]->szSource, szDevice) == 0;
 }
 
 }  // namespace
@@ -323,7 +307,7 @@ int UPDTCheckVersion(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo*
 }
 
 void UPDTRootPartitionDevice(char* szDev, size_t cbDev) {
-    if (SupportRaid())
+    if (VESKConfSupportRaid())
         std::snprintf(szDev, cbDev, "%s", "/dev/md0");
     else
         std::snprintf(szDev, cbDev, "%s/%sa1", "/dev", "sd");
@@ -343,9 +327,7 @@ int UPDTMountRootPartition(const char* szDevice) {
         return rc;
     }
 
-    char szSource[256];
-    if (MountedSource(kUPDTRootMountPoint, szSource, sizeof szSource) == 1 &&
-        std::strcmp(szSource, szDevice) == 0) {
+    if (MountedFrom(kUPDTRootMountPoint, szDevice)) {
         VLOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevice, kUPDTRootMountPoint);
         return 0;
     }

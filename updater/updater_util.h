@@ -114,21 +114,41 @@ int UPDTUnmount(const char* szMountPoint);
 // 16, 20); -1 when pPatch is null.
 int CheckPackageSize(bool blInstaller, UPDTPatchVersionInfo* pPatch);
 
-// The space measurements below need the volume and device identity library.
-// Until it is here they answer as if there were room: UPDTSysPartitionFits 1,
-// UPDTVolumeSpaceCheck 0, UPDTSysPartitionResizable 0 and
-// UPDTPartitionGeometry -1 (unused while the first one does not measure).
+// 1 when the system partition holds llNeed KiB plus the 10240 KiB margin, else
+// 0 (also when it cannot be measured). Its capacity: the size of "/dev/md0" on
+// RAID models, else half the sectors of "/dev/sda1" ("/dev/sda5" on "ali_vos"
+// models), or 361431 KiB when that partition is resizable.
+[[nodiscard]] int UPDTSysPartitionFits(long long llNeed);
 
-// 1 when the system partition holds llNeed KiB plus the 10240 KiB margin, else 0.
-int UPDTSysPartitionFits(long long llNeed);
+// 1 when a system partition of ullSectors sectors is one the installer grows:
+// 530082 or 273042 sectors, with the partition after it ("/dev/sda3", or
+// "/dev/sda7" on "ali_vos" models) starting beyond sector 1333331. Else 0.
+[[nodiscard]] int UPDTSysPartitionResizable(unsigned long long ullSectors);
 
-// 1 when the system partition of ullSectors sectors may be grown, else 0.
-int UPDTSysPartitionResizable(unsigned long long ullSectors);
+// Geometry of partition n of szDisk ("/dev/" in front is optional) from the
+// first line of "/sbin/sfdisk -l -uS -N<n> /dev/<disk>": size in sectors, with
+// the start sector and the partition type in the out-parameters (may be null;
+// 0 on failure). -1 for n <= 0, a null or too long disk, a program that cannot
+// start, or a first line UPDTParseSfdiskLine refuses.
+[[nodiscard]] long long UPDTPartitionGeometry(int n, const char* szDisk,
+                                              unsigned long long* pullStart,
+                                              unsigned int* puType);
 
-// Geometry of partition n of szDisk: size in sectors, or -1; start sector and
-// partition type into the out-parameters.
-int UPDTPartitionGeometry(int n, const char* szDisk, unsigned long long* pullStart,
-                          unsigned int* puType);
+// One partition line as sfdisk prints it: "device start end sectors type ...",
+// fields split at runs of spaces and tabs (a line starting with a blank has an
+// empty device). Start and sectors are decimal, the type hexadecimal and
+// followed by a space or tab; the end is not looked at. Returns the sectors
+// with the start and type in the out-parameters (may be null), or -1 for a
+// null line, a missing field, a field that is not wholly a number of its base
+// or out of range, or a type at the end of the line (the out-parameters are
+// then left alone).
+[[nodiscard]] long long UPDTParseSfdiskLine(const char* szLine, unsigned long long* pullStart,
+                                            unsigned int* puType);
 
-// The data volume test of builds up to 7277: 0 passes, -1 fails.
-int UPDTVolumeSpaceCheck(const UPDTPatchVersionInfo* pPatch);
+// The data volume test of builds up to 7277: an internal volume (mounted at
+// "/volume<n>") must have more than twice the packages' extracted size free,
+// in KiB. Passes (0) on the first such volume and when there is no internal
+// volume at all; otherwise fails (-1) and asks the user in the message file
+// for the room needed in MB. -1 also when pPatch is null or the mounts cannot
+// be listed.
+[[nodiscard]] int UPDTVolumeSpaceCheck(const UPDTPatchVersionInfo* pPatch);

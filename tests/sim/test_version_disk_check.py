@@ -18,6 +18,17 @@ INSTALLER_VERSION = ('majorversion="7"\nminorversion="1"\nbuildphase="0"\n'
                      'productversion="7.1"\nbuildnumber="42962"\n')
 
 
+# "/sbin/sfdisk -l -uS -N<n> /dev/sda" of a disk whose system partition has
+# room for any package here and whose data partition starts far beyond it.
+SFDISK_SDA1 = "/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n"
+SFDISK_SDA3 = "/dev/sda3       9437184 976568351 967131168 fd Linux raid autodetect\n"
+
+
+def standin_disk(dev):
+    dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1,
+                match=[(r"-N3\b", devsim.Reply(stdout=SFDISK_SDA3))])
+
+
 def disk_system(build=25556, major=6, minor=2, product="6.2", unique=MODEL):
     return {"etc.defaults/VERSION": (f'majorversion="{major}"\nminorversion="{minor}"\n'
                                      f'buildphase="0"\nproductversion="{product}"\n'
@@ -34,6 +45,7 @@ def make_installer(make_device, updater_bin, pkg=None, disk=None, node="/dev/sda
                       volumes={"/volume1": devsim.Volume()},
                       files={"/etc.defaults/veskinfo.conf": info,
                              "/etc.defaults/VERSION": INSTALLER_VERSION})
+    standin_disk(dev)
     pkg = pkg or Package(buildnumber=42962)
     pkg.marker("noflashupdate")
     pkg.write(os.path.join(dev.host_path("/volume1"), "upd@te"), updater=updater_bin)
@@ -159,8 +171,12 @@ def test_other_filesystem_at_tmproot_is_mounted_over(make_device, updater_bin):
     (42963, 10, ["orgBuildNumber = 42962, newBuildNumber=42962",
                  "orgBuildNumber = 42963, newBuildNumber=42962"]),
 ], ids=["disk-older", "disk-newer"])
-def test_update_run_checks_the_system_on_disk_too(make_device, updater_bin, disk_build, rc, util):
-    dev = make_installer(make_device, updater_bin, disk=disk_system(build=disk_build))
+@pytest.mark.parametrize("raid", [False, True], ids=["sda1", "md0"])
+def test_update_run_checks_the_system_on_disk_too(make_device, updater_bin, disk_build, rc, util,
+                                                  raid):
+    # On RAID models /dev/md0 is both the partition measured and the one mounted.
+    dev = make_installer(make_device, updater_bin, disk=disk_system(build=disk_build),
+                         node="/dev/md0" if raid else "/dev/sda1", raid=raid)
     r, status, mounted = run_and_count_mounts(dev, f"{PKG}/updater")
     # The first comparison is the installer's own system, the second the disk's.
     assert util_lines(r) == util
@@ -170,6 +186,7 @@ def test_update_run_checks_the_system_on_disk_too(make_device, updater_bin, disk
         assert dev.read_text("/tmp/update.progress").startswith(f"A:-{rc}:")
     else:
         assert "fail to analyze" not in " ".join(r.log_messages())
+    assert len(dev.get_standin("/sbin/sfdisk").calls) == (0 if raid else 2)
 
 
 def test_update_run_passes_a_disk_without_a_system(make_device, updater_bin):

@@ -19,6 +19,17 @@ UPDATE_LOG = "/var/log/veskupdate.log"
 MODEL = "vesk_x86_sim"
 
 
+# "/sbin/sfdisk -l -uS -N<n> /dev/sda" of a disk whose system partition has
+# room for any package here and whose data partition starts far beyond it.
+SFDISK_SDA1 = "/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n"
+SFDISK_SDA3 = "/dev/sda3       9437184 976568351 967131168 fd Linux raid autodetect\n"
+
+
+def standin_disk(dev):
+    dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1,
+                match=[(r"-N3\b", devsim.Reply(stdout=SFDISK_SDA3))])
+
+
 def system_files(major=6, minor=2, build=25556, phase=0, product="6.2", unique=MODEL,
                  version=None, info=None):
     """The running system's settings and VERSION files."""
@@ -42,6 +53,7 @@ def make_update_device(make_device, updater_bin, pkg, **system):
     dev = make_device(boot=devsim.default_boot(), volumes={"/volume1": devsim.Volume()},
                       blockdevs={"/dev/sda1": devsim.Image("ext4", 16384)},
                       files=system_files(**system))
+    standin_disk(dev)
     # The boot partition and staging are not what is looked at here.
     pkg.marker("noflashupdate")
     pkg.write(os.path.join(dev.host_path("/volume1"), "upd@te"), updater=updater_bin)

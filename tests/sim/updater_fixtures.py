@@ -35,8 +35,13 @@ def version_text(build, major=7, minor=1, phase=0, product="7.1", extra=""):
     return text + extra
 
 
-# "/sbin/sfdisk -l -uS -N1 /dev/sda": a system partition of 2.4 GiB.
+# "/sbin/sfdisk -l -uS -N1 /dev/sda": a system partition of 2.4 GiB; "-N3":
+# the data partition, which starts far beyond it.
 SFDISK_SDA1 = "/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n"
+SFDISK_SDA3 = "/dev/sda3       9437184 976568351 967131168 fd Linux raid autodetect\n"
+
+
+CCCINFO = "/usr/vesk/etc/ccc/cccinfo.conf"
 
 # The boot partition of an installed system: the images the update backs up
 # and replaces.
@@ -62,10 +67,11 @@ def root_partition(files=None):
 
 
 def system(make_device, build=42000, *, installer=False, unique=UNIQUE, version=None,
-           veskinfo="", files=None, volumes=None, disk_files=None, **kw):
+           veskinfo="", ccc="no", files=None, volumes=None, disk_files=None, **kw):
     """A device with a system of the given build: an installed system (with
     /initrd), or the installer environment (installer=True) whose disk holds
-    the root partition /dev/sda1 with disk_files (no system by default)."""
+    the root partition /dev/sda1 with disk_files (no system by default).
+    ccc is the VM cluster service's "runccc" setting (None: no settings)."""
     if installer:
         kw.setdefault("blockdevs", {"/dev/sda1": devsim.Image("ext4", 16384, disk_files or {})})
     else:
@@ -76,10 +82,13 @@ def system(make_device, build=42000, *, installer=False, unique=UNIQUE, version=
         "/etc.defaults/veskinfo.conf": f'unique="{unique}"\n' + veskinfo,
         START_DIR: devsim.Dir(),
     }
+    if ccc is not None:
+        all_files[CCCINFO] = f'runccc="{ccc}"\n'
     all_files.update(files or {})
     dev = make_device(volumes=volumes if volumes is not None else {"/volume1": devsim.Volume()},
                       files=all_files, installed=not installer, **kw)
-    dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1)
+    dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1,
+                match=[(r"-N3\b", devsim.Reply(stdout=SFDISK_SDA3))])
     return dev
 
 
