@@ -186,7 +186,7 @@ def update_log(dev):
     return out
 
 
-_PREFIX = re.compile(r"^([A-Za-z0-9_/]+):\d+ ")
+_PREFIX = re.compile(r"^(updater|updater_util|factory|bios|redboot|lib/cksum/cksum_write_entry):\d+ ")
 
 
 def messages(result, tag="updater"):
