@@ -92,6 +92,14 @@ with open("/tmp/.demo.seen", "w") as f:
         f.write(f"{t:7.3f}s  {step}:{value}\n")
 '''
 
+# What the device boots before the update: the update backs these up to
+# "/volume1/veskb@ckup", replaces them and verifies the partition.
+OLD_BOOT = {"zImage": b"kernel of 7.1-42000 " * 2000, "rd.gz": b"ramdisk of 7.1-42000 " * 2000,
+            "grub_cksum.vesk": b"grub list of 7.1-42000\n",
+            "checksum.vesk": b"boot list of 7.1-42000\n",
+            "i211Tools.tgz": b"obsolete network tools\n"}
+
+
 # Stands for the vendor tool some packages carry; it takes a moment, like the
 # real one, so that the bar has something to show before the flash stage.
 MANUTIL = """#!/bin/sh
@@ -140,6 +148,30 @@ def describe_changes(before, after):
     return lines or ["    nothing"]
 
 
+def describe_boot(before, after, pkg_files):
+    lines = []
+    for p in sorted(set(before) | set(after)):
+        a, b = before.get(p), after.get(p)
+        if b is None:
+            what = "removed"
+        elif a == b:
+            what = f"kept, {len(b)} bytes"
+        elif b == pkg_files.get(p):
+            what = f"replaced by the package's, {len(a or b'')} -> {len(b)} bytes"
+        elif p == "/checksum.vesk":
+            names = [ln.split()[2] for ln in b.decode(errors="replace").splitlines() if ln.strip()]
+            what = f"new list of {', '.join(names)}"
+        else:
+            what = f"changed, {len(a or b'')} -> {len(b)} bytes"
+        lines.append(f"    {p}: {what}")
+    return lines
+
+
+def describe_recovery(files):
+    names = sorted(p.rsplit("/", 1)[1] for p in files if p.startswith("/.vesk/patch/"))
+    return [f"    /.vesk/patch: {', '.join(names)}" if names else "    none"]
+
+
 def show_text(label, data):
     print(f"  {label}:")
     for line in data.splitlines() or [""]:
@@ -170,7 +202,11 @@ def main():
     mounts_before = host_mounts()
     with devsim.Session() as session:
         dev = session.device(
-            name="demo", boot=devsim.default_boot(), volumes={"/volume1": devsim.Volume()},
+            name="demo",
+            boot={1: devsim.Image("vfat", 32768, label="FACTORY"),
+                  2: devsim.Image("ext2", 32768, OLD_BOOT)},
+            blockdevs={"/dev/sda1": devsim.Image("ext4", 32768)},   # the system partition
+            volumes={"/volume1": devsim.Volume()},
             files={"/etc.defaults/VERSION": 'majorversion="7"\nminorversion="1"\nbuildphase="0"\n'
                                             f'productversion="7.1"\nbuildnumber="{SYSTEM_BUILD}"\n',
                    "/etc.defaults/veskinfo.conf": f'unique="{UNIQUE}"\n',
@@ -199,11 +235,16 @@ def main():
               f"{len(dev.listdir(PKG_DIR))} files")
         print(f"Running {PKG_DIR}/updater ...")
         before = snapshot(dev)
+        boot_before = dev.image(2).files()
+        pkg_files = {f"/{n}": dev.read(f"{PKG_DIR}/{n}") for n in dev.listdir(PKG_DIR)
+                     if os.path.isfile(dev.host_path(f"{PKG_DIR}/{n}"))}
 
         cmd = ("/usr/bin/python3 /root/progress_bar.py & bar=$!; "
                f"{PKG_DIR}/updater; rc=$?; touch /tmp/.demo.stop; wait $bar; exit $rc")
         r = dev.run(cmd, cwd="/root", capture=False, timeout=300)
         after = snapshot(dev)
+        boot_after = dev.image(2).files()
+        recovery = dev.image("/dev/sda1").files()
 
         print()
         print("Summary")
@@ -222,6 +263,12 @@ def main():
         for rec in r.logs:
             if rec.tag == "updater":
                 print(f"    <{rec.level}> {rec.message}")
+        print("  boot partition /dev/veskboot2:")
+        for line in describe_boot(boot_before, boot_after, pkg_files):
+            print(line)
+        print("  recovery copy on the system partition (/dev/sda1):")
+        for line in describe_recovery(recovery):
+            print(line)
         print("  changes on the device:")
         for line in describe_changes(before, after):
             print(line)

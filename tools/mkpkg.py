@@ -16,8 +16,14 @@ Command line:
 
 The package holds "VERSION" (the keys given, over sensible defaults),
 boot images of the sizes given, "hda1.tgz" as a real xz stream of a tar
-archive, the optional extras, markers and files, a "checksum.vesk" over the
-package's regular files, and the updater binary as its program file "updater".
+archive, the optional extras, markers and files, a "checksum.vesk" over
+every file of the package that is not a directory, and the updater binary as
+its program file "updater".
+
+The checksum list is written by the project's own checksum code, the
+"cksum_list" program of the build directory (found beside the updater given,
+in $VESK_BUILD_DIR, or in build/), so its sample fields are the ones the
+device checks.
 """
 
 import argparse
@@ -26,7 +32,6 @@ import lzma
 import os
 import random
 import shutil
-import stat
 import subprocess
 import sys
 import tarfile
@@ -34,6 +39,10 @@ import tarfile
 # Boot images in the order of the boot image table; "vender" is the package's
 # name of the vendor data file.
 BOOT_IMAGES = ("zImage", "rd.gz", "vender", "grub_cksum.vesk")
+# What a package carries by default. No "vender": the device looks for its
+# checksum line under the partition's name "vendor", which a list of the
+# package's own files does not have, and its installation would fail.
+DEFAULT_IMAGES = ("zImage", "rd.gz", "grub_cksum.vesk")
 
 DEFAULT_KEYS = {
     "unique": "vesk_x86_sim",
@@ -57,32 +66,28 @@ def _pattern(name, size, seed):
     return rnd.randbytes(size)
 
 
-def _cksum_line(directory, name):
-    """The "CRC SIZE NAME" line of /usr/bin/cksum run in the directory."""
-    out = subprocess.run(["/usr/bin/cksum", name], cwd=directory, check=True,
-                         capture_output=True, text=True).stdout
-    return out.strip().splitlines()[-1]
+def find_cksum_list(updater=None):
+    """The build's "cksum_list" program: beside the updater binary, in
+    $VESK_BUILD_DIR, or in the repository's build/."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    dirs = [os.path.dirname(os.path.abspath(updater))] if updater else []
+    if os.environ.get("VESK_BUILD_DIR"):
+        dirs.append(os.environ["VESK_BUILD_DIR"])
+    dirs.append(os.path.join(os.path.dirname(here), "build"))
+    for d in dirs:
+        path = os.path.join(d, "cksum_list")
+        if os.access(path, os.X_OK):
+            return path
+    raise FileNotFoundError("no cksum_list in the build directory: run make build first")
 
 
-def _sample(path, rnd):
-    """Sample position (size + offset) and the sum of the 4 sampled bytes."""
-    size = os.path.getsize(path)
-    if size == 0:
-        return 0, 2767
-    offset = rnd.randrange(size)
-    if offset + 3 >= size:
-        offset = (size - 4 if size >= 4 else 0) if offset <= 3 else offset - 4
-    with open(path, "rb") as f:
-        f.seek(offset)
-        data = f.read(min(size, 4))
-    return size + offset, sum(data)
-
-
-def checksum_entry(directory, name, rnd=None):
-    """One entry line of a checksum list for directory/name."""
-    rnd = rnd or random.Random(name)
-    pos, total = _sample(os.path.join(directory, name), rnd)
-    return f"{_cksum_line(directory, name)} {pos} {total}\n"
+def write_checksum_list(directory, names=(), trailer=False, updater=None):
+    """Writes directory/checksum.vesk with the project's checksum code: the
+    names given, or every entry that is not a directory."""
+    argv = [find_cksum_list(updater)] + (["--trailer"] if trailer else []) + [directory]
+    p = subprocess.run(argv + list(names), capture_output=True, text=True)
+    if p.returncode != 0:
+        raise RuntimeError(f"cksum_list failed: {p.stderr.strip()}")
 
 
 def make_tar_xz(files):
@@ -107,7 +112,7 @@ class Package:
         self.keys.update({k: str(v) for k, v in keys.items()})
         self.version_raw = None      # bytes replacing the whole VERSION file
         self.version_absent = False
-        self.images = {name: 64 * 1024 for name in BOOT_IMAGES}
+        self.images = {name: 64 * 1024 for name in DEFAULT_IMAGES}
         self.hda1_files = {"etc/VERSION": b"", "usr/lib/placeholder": b""}
         self.hda1_size = 256 * 1024
         self.with_hda1 = True
@@ -115,6 +120,7 @@ class Package:
         self.files = {}              # name -> (bytes, mode)
         self.markers = []
         self.with_checksum = True
+        self.cksum_trailer = False
         self.seed = 0
 
     # --- contents -------------------------------------------------------
@@ -199,6 +205,11 @@ class Package:
         self.with_checksum = False
         return self
 
+    def trailer(self):
+        """End "checksum.vesk" with its "# Veskcksum" totals line."""
+        self.cksum_trailer = True
+        return self
+
     # --- output ---------------------------------------------------------
     def _version_text(self):
         return "".join(f'{k}="{v}"\n' for k, v in self.keys.items() if v is not None)
@@ -208,12 +219,10 @@ class Package:
         os.makedirs(dest, exist_ok=True)
         if os.listdir(dest):
             raise FileExistsError(f"{dest} is not empty")
-        names = []
 
         for name, size in self.images.items():
             with open(os.path.join(dest, name), "wb") as f:
                 f.write(_pattern(name, size, self.seed))
-            names.append(name)
 
         if self.with_hda1:
             files = dict(self.hda1_files)
@@ -223,7 +232,6 @@ class Package:
             data, tar_size = make_tar_xz(files)
             with open(os.path.join(dest, "hda1.tgz"), "wb") as f:
                 f.write(data)
-            names.append("hda1.tgz")
             if self.keys.get("extractsize", "") is None:
                 self.keys["extractsize"] = str((tar_size + 1023) // 1024)
         elif self.keys.get("extractsize", "") is None:
@@ -239,14 +247,12 @@ class Package:
             else:
                 with open(path, "wb") as f:
                     f.write(content)
-                names.append(name)
 
         for name, (data, mode) in self.files.items():
             path = os.path.join(dest, name)
             with open(path, "wb") as f:
                 f.write(data)
             os.chmod(path, mode)
-            names.append(name)
 
         for name in self.markers:
             open(os.path.join(dest, name), "wb").close()
@@ -255,24 +261,17 @@ class Package:
             prog = os.path.join(dest, "updater")
             shutil.copyfile(updater, prog)
             os.chmod(prog, 0o755)
-            names.append("updater")
 
         version = os.path.join(dest, "VERSION")
         if self.version_raw is not None:
             with open(version, "wb") as f:
                 f.write(self.version_raw)
-            names.append("VERSION")
         elif not self.version_absent:
             with open(version, "w") as f:
                 f.write(self._version_text())
-            names.append("VERSION")
 
         if self.with_checksum:
-            rnd = random.Random(self.seed)
-            lines = [checksum_entry(dest, n, rnd) for n in sorted(names)
-                     if stat.S_ISREG(os.lstat(os.path.join(dest, n)).st_mode)]
-            with open(os.path.join(dest, "checksum.vesk"), "w") as f:
-                f.writelines(lines)
+            write_checksum_list(dest, trailer=self.cksum_trailer, updater=updater)
         return dest
 
 
@@ -301,6 +300,7 @@ def main(argv=None):
     ap.add_argument("--manutil", action="store_true", help="add updater_manutil")
     ap.add_argument("--marker", action="append", default=[], help="empty marker file (repeatable)")
     ap.add_argument("--no-checksum", action="store_true", help="leave out checksum.vesk")
+    ap.add_argument("--trailer", action="store_true", help="end checksum.vesk with its totals line")
     args = ap.parse_args(argv)
 
     pkg = Package()
@@ -332,6 +332,8 @@ def main(argv=None):
         pkg.marker(m)
     if args.no_checksum:
         pkg.no_checksum()
+    if args.trailer:
+        pkg.trailer()
     pkg.write(args.dest, updater=args.updater)
     print(args.dest)
     return 0

@@ -1,28 +1,50 @@
-// Stand-in of the boot image module until it lands: every step behaves as a
-// run that found nothing to write, so the update sequence around it is whole.
-#include "boot_image.h"
+// The boot partition update of a run, its rollback, and the removal of
+// obsolete files from the boot partition.
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "boot_image.h"
 #include "bios.h"
 #include "factory.h"
 #include "updater.h"
+#include "vlibc.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "updater";
 
-int VESKBootRemoveFile(const char* /*szName*/) { return 0; }
+namespace {
 
-void BootImageTableCopy() { VLOG(LOG_ERR, "The VeskBoot partitions exist."); }
+void Settle() {
+    unsigned left = kBootSettleSeconds;
+    while (left > 0) left = ::sleep(left);
+}
 
-int BootImageUpdate(bool /*blSmallUpdate*/, bool /*blGroupUpdate*/, bool* pblRollback) {
-    *pblRollback = false;
-    // Mount, plan, backup, install and verify land with the boot image module.
-    UPDTSetProgress('P', 10);
-    UPDTSetProgress('P', 30);
-    UPDTSetProgress('P', 40);
-    UPDTSetProgress('P', 60);
-    UPDTSetProgress('P', 70);
+bool PackageHas(const char* szName) {
+    struct stat st;
+    return ::stat(szName, &st) == 0;
+}
+
+// Steps after the boot images were written and verified: factory step, the
+// group refresh of the factory partition, BIOS.
+int UpdateFirmware(bool blGroupUpdate, bool* pblRollback) {
     UPDTSetProgress('P', 80);
-    (void)FactoryUpdate();
+    (void)FactoryUpdate();  // no model of ours needs it; it only reports
+
+    if (blGroupUpdate && PackageHas(kBootFactoryRefreshMarker)) {
+        int n = 0;
+        for (; n < kBootVerifyAttempts; ++n) {
+            if (FactoryBootRefresh() == 0) break;
+            VLOG(LOG_INFO, "failed to specially update factory partition, retry %d", n);
+        }
+        if (n == kBootVerifyAttempts) {
+            VLOG(LOG_ERR, "fail to specially upgrade factory partition");
+            *pblRollback = true;
+            return UPDT_ERR_FLASH;
+        }
+    }
     if (BiosUpdate() == -1) {
         VLOG(LOG_ERR, "fail to upgrade BIOS");
         *pblRollback = true;
@@ -33,6 +55,97 @@ int BootImageUpdate(bool /*blSmallUpdate*/, bool /*blGroupUpdate*/, bool* pblRol
     return 0;
 }
 
-int BootImageRollback() { return 0; }
+}  // namespace
 
-bool SystemMigrationBackup() { return true; }
+int VESKBootRemoveFile(const char* szName) {
+    if (!szName) return -1;
+    if (VESKBootPartMount() != 0) {
+        VLOG(LOG_ERR, "Failed to mount boot partition");
+        return -1;
+    }
+    char szPath[4096];
+    std::snprintf(szPath, sizeof szPath, "%s/%s", kBootMountPoint, szName);
+    int result = 0;
+    struct stat st;
+    if (::lstat(szPath, &st) == 0) {
+        const int rc = VLIBCProcExec("/bin/rm", "-f", szPath);
+        if (rc != 0) {
+            VLOG(LOG_ERR, "Failed to remove file:%s, Err[%d]", szPath, rc);
+            result = rc > 0 ? rc : 1;
+        }
+    }
+    (void)VESKBootPartUnmount();
+    return result;
+}
+
+int BootImageUpdate(bool blSmallUpdate, bool blGroupUpdate, bool* pblRollback) {
+    bool blRollback = false;
+    if (!pblRollback) pblRollback = &blRollback;
+    *pblRollback = false;
+    PATCHINFO* rgPatch = BootImageWorkingTable();
+
+    if (VESKBootPartMount() != 0) {
+        VLOG(LOG_ERR, "fail to unlock boot partition");
+        return UPDT_ERR_FLASH;
+    }
+    UPDTSetProgress('P', 10);
+    if (VESKBootInitPatch(rgPatch, kBootImageRows) != 0) {
+        VLOG(LOG_ERR, "fail to initialize patch info");
+        (void)VESKBootPartUnmount();
+        return UPDT_ERR_BOOTLOADER;
+    }
+    UPDTSetProgress('P', 30);
+    // A group update rewrites every node alike and keeps no way back.
+    if (!blGroupUpdate && VESKBootBackupPatch(rgPatch, kBootImageRows) != 0) {
+        VLOG(LOG_ERR, "failed to backup images");
+        (void)VESKBootPartUnmount();
+        return UPDT_ERR_BACKUP;
+    }
+    UPDTSetProgress('P', 40);
+
+    for (int n = 0;;) {
+        if (VESKBootInstallPatch(rgPatch, kBootImageRows, blSmallUpdate) != 0) {
+            VLOG(LOG_ERR, "failed to install images");
+            if (!blGroupUpdate) (void)VESKBootRestorePatch(rgPatch, kBootImageRows);
+            (void)VESKBootPartUnmount();
+            return UPDT_ERR_INSTALL;
+        }
+        UPDTSetProgress('P', 60);
+        if (blSmallUpdate) break;
+
+        // Read back from the device, not from what the page cache still holds.
+        (void)VESKBootPartUnmount();
+        Settle();
+        if (VESKBootPartMount() != 0) {
+            VLOG(LOG_ERR, "fail to unlock boot partition");
+            // New images that nobody verified must not boot the old system.
+            *pblRollback = true;
+            return UPDT_ERR_FLASH;
+        }
+        if (VESKBootVerifyPatch(kBootMountPoint) == 0) break;
+        VLOG(LOG_ERR, "failed to verify images, retry %d", n);
+        if (blGroupUpdate || ++n == kBootVerifyAttempts) {
+            (void)VESKBootPartUnmount();
+            *pblRollback = !blGroupUpdate;
+            return UPDT_ERR_FLASH;
+        }
+    }
+
+    UPDTSetProgress('P', 70);
+    if (VESKBootPartUnmount() != 0) VLOG(LOG_ERR, "fail to lock boot partition");
+    return UpdateFirmware(blGroupUpdate, pblRollback);
+}
+
+int BootImageRollback() {
+    if (VESKBootPartMount() != 0) {
+        VLOG(LOG_ERR, "fail to rollback flash (mount)");
+        return -1;
+    }
+    int result = 0;
+    if (VESKBootRestorePatch(BootImageWorkingTable(), kBootImageRows) != 0) {
+        VLOG(LOG_ERR, "fail to rollback flash (restore)");
+        result = 1;
+    }
+    if (VESKBootPartUnmount() != 0) VLOG(LOG_ERR, "fail to rollback flash (unmount)");
+    return result;
+}

@@ -1,10 +1,81 @@
-// Boot image transaction on the boot partition and the System Migration
-// recovery copy, as the update run calls them.
+// Boot image transaction on the boot partition "/dev/veskboot2" and the
+// System Migration recovery copy, as the update run calls them.
+//
+// Every file about to be overwritten is first copied to the backup folder
+// "veskb@ckup" of the target volume; the new files go in with a checksum list
+// cut from the package's list for exactly them; the partition is remounted
+// and verified (the installation is retried up to five times); on a failure
+// of this or a later step the old files are put back from the backup.
 #pragma once
 
-// Removes an obsolete file from the boot partition. Negative only when the
-// boot partition cannot be mounted.
-int VESKBootRemoveFile(const char* szName);
+#include <cstdint>
+
+// One row of the boot image table.
+struct PATCHINFO {
+    const char* part;     // name on the boot partition and in the backup folder; key of its checksum line
+    const char* file;     // name in the package directory; the file keeps it on the boot partition
+    uint32_t start;       // raw-flash partition start; unused on boot partitions
+    uint64_t datalen;     // allocated size of the package's file (blocks * 512)
+    uint32_t size;        // raw-flash partition size; unused on boot partitions
+    int32_t balance;      // raw-flash erase blocks left over; unused on boot partitions
+    int32_t blockshift;   // raw-flash erase blocks moved by a re-partition; unused
+    int fneedupdate;      // set by VESKBootInitPatch: the package carries the file
+    int frequired;        // the update cannot go on without the file
+};
+
+// Rows of the boot image table; the table itself ends with one more row
+// whose part is empty.
+inline constexpr int kBootImageRows = 8;
+inline constexpr char kBootBackupFolder[] = "veskb@ckup";
+// Where the boot partition's list is assembled before it is copied there.
+inline constexpr char kBootAssembledList[] = "/tmp/checksum.vesk.tmp";
+// Where the recovery folder's list is assembled.
+inline constexpr char kBootRecoverList[] = "/tmp/checksum.vesk.recover";
+// The recovery folder, below the system partition's mount point.
+inline constexpr char kBootRecoverFolder[] = "/.vesk/patch";
+// Marker of a group update package that refreshes the factory partition.
+inline constexpr char kBootFactoryRefreshMarker[] = ".update_veskboot1";
+// Verification attempts before the update gives up and rolls back.
+inline constexpr int kBootVerifyAttempts = 5;
+// Seconds the boot partition rests unmounted before it is verified.
+inline constexpr unsigned kBootSettleSeconds = 5;
+
+// The eight rows and the end row, as every run starts from them.
+extern const PATCHINFO kBootImageTable[kBootImageRows + 1];
+
+// The operations on a table below need the boot partition mounted at
+// "/tmp/bootmnt" and the package directory as the current directory. They
+// walk at most count rows and stop early at a row whose part is empty.
+
+// Plans the rows: fneedupdate 1 for each file the package carries, 0 for the
+// others; datalen from the package's file. -1 (logged) when a required file
+// is missing from the package or a file cannot be examined; else 0.
+[[nodiscard]] int VESKBootInitPatch(PATCHINFO* rgPatch, int count);
+
+// Copies the partition's file of every planned row into the backup folder.
+// A row's file that is not on the partition is skipped (its stale copy in the
+// backup folder is removed, so that a restore deletes the new file), unless
+// the row is required; a file that is there but cannot be copied fails the
+// backup before anything is written. 0 or -1 (logged).
+[[nodiscard]] int VESKBootBackupPatch(PATCHINFO* rgPatch, int count);
+
+// Writes the planned rows onto the partition ("updater", "VERSION" and, when
+// the device does not boot from eMMC, "hda1.tgz" are removed from it
+// instead) and, unless blSmallUpdate, replaces its checksum list with the
+// package's lines of the installed files. 0, -1 (logged), or the positive
+// error of the version readers (6 to 9): every non-zero result is a failure.
+[[nodiscard]] int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate);
+
+// Puts back every planned row from the backup folder, or deletes the row's
+// file from the partition when the backup holds none (it was not there
+// before the update). Goes on after failures. 0 when every planned row is
+// as before, else -1 (logged).
+[[nodiscard]] int VESKBootRestorePatch(PATCHINFO* rgPatch, int count);
+
+// Removes an obsolete file from the boot partition, mounting it for that.
+// -1 only when the boot partition cannot be mounted; a failed removal gives
+// rm's positive exit status, which callers take as success.
+[[nodiscard]] int VESKBootRemoveFile(const char* szName);
 
 // Makes the run's working copy of the boot image table and logs that the
 // boot partitions exist. The run calls it before its progress records "A" 10
@@ -12,17 +83,21 @@ int VESKBootRemoveFile(const char* szName);
 // the mount.
 void BootImageTableCopy();
 
+// The run's working copy (kBootImageRows rows and the end row).
+PATCHINFO* BootImageWorkingTable();
+
 // The boot partition update from the mount to "==== Finish flash update ====":
 // mount, plan, backup, install, verify with retries, release, factory step,
 // group refresh, BIOS. Returns 0 or 15, 16, 19, 21; *pblRollback tells
 // whether the failure needs the rollback (the boot images were replaced).
-int BootImageUpdate(bool blSmallUpdate, bool blGroupUpdate, bool* pblRollback);
+[[nodiscard]] int BootImageUpdate(bool blSmallUpdate, bool blGroupUpdate, bool* pblRollback);
 
-// Puts the previous boot images back from the backup folder. 0 done (restore
-// and release failures are logged, not returned); -1 the boot partition could
-// not be mounted. The run removes the staged files itself afterwards.
-int BootImageRollback();
+// Puts the previous boot images back from the backup folder. 0 restored;
+// 1 the restore did not bring back every file, so the backup folder holds
+// the only copy of some old image and must stay; -1 the boot partition could
+// not be mounted. Logged. The run removes the staged files itself afterwards.
+[[nodiscard]] int BootImageRollback();
 
-// Copies the package's system patch files to "/.vesk/patch" of the system
-// partition. true on success.
-bool SystemMigrationBackup();
+// Copies the package's system patch files and their checksum lines to the
+// recovery folder "/.vesk/patch" of the system partition. true on success.
+[[nodiscard]] bool SystemMigrationBackup();

@@ -50,6 +50,7 @@ struct Run {
     char chStage = 'A';
     int iErr = 0;
     bool blSkipBoot = false;
+    bool blKeepBackup = false;  // the rollback left old images only in the backup folder
     UPDTPatchVersionInfo patch{};
 };
 
@@ -260,7 +261,9 @@ End PostActions(Run& r) {
 // Steps 38 to 41.
 End Rollback(Run& r) {
     if (r.blSkipBoot || r.s->blGroupUpdate) return End::CleanupEnd;
-    if (BootImageRollback() != 0) return End::FailureExit;
+    const int rc = BootImageRollback();
+    if (rc < 0) return End::FailureExit;
+    r.blKeepBackup = rc > 0;
     UPDTRemoveStagedFiles();
     return End::CleanupEnd;
 }
@@ -269,8 +272,11 @@ End Rollback(Run& r) {
 End CleanupEnd(Run& r) {
     char szBackup[4096];
     std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kBackupFolder);
-    const int rc = VLIBCProcExec("/bin/rm", "-rf", szBackup);
-    if (rc != 0) VLOG(LOG_ERR, "fail to remove %s [%d]", szBackup, rc);
+    if (r.blKeepBackup) {
+        VLOG(LOG_ERR, "keep %s: it holds boot images that were not restored", szBackup);
+    } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", szBackup); rc != 0) {
+        VLOG(LOG_ERR, "fail to remove %s [%d]", szBackup, rc);
+    }
 
     if (!ReturnToStart(r)) return Fail(r, UPDT_ERR_RETURN_CWD, End::FailureEnd);
     if (r.iErr != 0) return End::FailureEnd;

@@ -1,10 +1,6 @@
-// Operations of the hooks and the VM cluster code that the driver calls and
-// that have not landed yet. Each goes away here when its own module declares
-// it.
+// The hook runner and the VM cluster operations that the driver calls now
+// live in their own modules; this header only brings their declarations in.
 #pragma once
 
-// ccc/: the VM cluster service runs (1/0); prepares it for an update.
-int CCCIsRunning();
-int CCCUpgradePrepare();
-// updater/hooks: runs the pre (1) or post (0) hooks; the exit status.
-int UpdaterHookRun(int iMode);
+#include "ccc/ccc.h"
+#include "hooks/updater_hook.h"

@@ -1,12 +1,290 @@
-// Stand-in of the staging module until it lands: nothing is staged yet.
+// Staging of the system archive and its companions on the target volume, and
+// their removal after a failed update.
 #include "updater_stage.h"
 
-bool UPDTStageSystemArchive(const UPDTPatchVersionInfo* /*pPatch*/, bool /*blDecompress*/) {
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "raii.h"
+#include "updater.h"
+#include "updater_stage_cmd.h"
+#include "updater_util.h"
+#include "vlibc.h"
+#include "vlog.h"
+
+static constexpr const char kModule[] = "updater";
+
+namespace {
+
+constexpr char kArchive[] = "hda1.tgz";
+constexpr char kStagedTar[] = "VeskUpgrade.tar";
+constexpr char kStagedTgz[] = "VeskUpgrade.tar.gz";
+constexpr char kSasTool[] = "sas_fw_upgrade_tool";
+// Room the volume keeps beyond the extracted sizes before we decompress.
+constexpr unsigned long long kReserveKiB = 10240;
+constexpr int kProgressCap = 70;
+
+// Every name the staging may leave in the volume, in the order of removal.
+struct StagedName {
+    const char* szStaged;  // in the volume
+    const char* szSource;  // in the package, when the staging moves it from there
+    bool blTree;           // removed with "rm -rf"
+};
+enum : int { kTar, kTgz, kPackages, kIndexdb, kHdpack, kSas, kStagedCount };
+constexpr StagedName kStaged[kStagedCount] = {
+    {kStagedTar, nullptr, false},
+    {kStagedTgz, kArchive, false},
+    {"VeskUpgradePackages", "packages", true},
+    {"VeskUpgradeIndexdb.txz", "indexdb.txz", false},
+    {"VeskUpgradeVeskhdpackImg.txz", "veskhdpack_img.txz", false},
+    {kSasTool, kSasTool, true},
+};
+
+// What this run moved out of the package directory: a failed update puts it
+// back rather than losing the package's only copy.
+bool gMoved[kStagedCount];
+
+void InPackage(char* buf, size_t cb, const char* szName) {
+    std::snprintf(buf, cb, "%s/%s", UPDTRunSettingsGet()->szPackageDir, szName);
+}
+
+void InVolume(char* buf, size_t cb, const char* szName) {
+    std::snprintf(buf, cb, "%s/%s", UPDTRunSettingsGet()->szVolumePath, szName);
+}
+
+bool Exists(const char* szPath) {
+    struct stat st;
+    return ::lstat(szPath, &st) == 0;
+}
+
+bool Executable(const char* szPath) {
+    struct stat st;
+    return ::stat(szPath, &st) == 0 && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+// "rm -rf" of a path in the volume; logged on failure, never fatal.
+void RemoveTree(const char* szPath) {
+    if (VLIBCProcExec("/bin/rm", "-rf", szPath) != 0) VLOG(LOG_ERR, "remove %s fail [%m]", szPath);
+}
+
+// Runs "/bin/mv -f SRC DST" through the shell. 0 or -1; szCmd gets the line.
+int Move(const char* szSrc, const char* szDst, char* szCmd, size_t cbCmd) {
+    if (!UPDTFormatCmd(szCmd, cbCmd, "/bin/mv -f %s %s", ShellArg(szSrc).c_str(),
+                       ShellArg(szDst).c_str()))
+        return -1;
+    return UPDTExecute(szCmd);
+}
+
+// Decompress when the volume holds the extracted sizes and the reserve.
+bool RoomToDecompress(const UPDTPatchVersionInfo* pPatch, const char* szVolume) {
+    const long long llNeed = pPatch ? pPatch->llExtractSize + pPatch->llPackageExtractSize +
+                                          pPatch->llIndexdbExtractSize +
+                                          pPatch->llVeskhdpackImgExtractSize
+                                    : 0;
+    if (llNeed <= 0) {
+        VLOG(LOG_ERR, "Bad parameters %lld", llNeed);
+        return false;
+    }
+    struct statfs sfs;
+    if (::statfs(szVolume, &sfs) != 0) {
+        VLOG(LOG_ERR, "Failed to statfs %s [%m]", szVolume);
+        return false;
+    }
+    const unsigned long long ullFree = static_cast<unsigned long long>(sfs.f_bsize) *
+                                       static_cast<unsigned long long>(sfs.f_bavail) / 1024;
+    const unsigned long long ullRequire = static_cast<unsigned long long>(llNeed) + kReserveKiB;
+    if (ullFree < ullRequire) {
+        VLOG(LOG_ERR, "Require %llu KB > free space %llu KB", ullRequire, ullFree);
+        return false;
+    }
     return true;
 }
 
-void UPDTStageExtras() {}
+// Waits up to one second for the child's end: a pidfd turns readable the
+// moment it exits, so the run goes on without waiting out the second.
+void WaitForChild(int pidfd) {
+    if (pidfd >= 0) {
+        struct pollfd pfd = {pidfd, POLLIN, 0};
+        if (::poll(&pfd, 1, 1000) >= 0 || errno == EINTR) return;
+    }
+    // No pidfd (older kernel) or a poll that cannot wait: the plain second.
+    struct timespec ts = {1, 0};
+    (void)::nanosleep(&ts, nullptr);
+}
 
-void UPDTCopySasTool() {}
+bool Decompress(const char* szSrc, const char* szDst, long long llExpectedKiB) {
+    VLOG(LOG_ERR, "Decompress %s to %s", kArchive, kStagedTar);
+    char szCmd[8192];
+    if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/usr/bin/xz -cd %s > %s", ShellArg(szSrc).c_str(),
+                       ShellArg(szDst).c_str()))
+        return false;
 
-void UPDTRemoveStagedFiles() {}
+    const pid_t pid = VLIBCProcForkCloseIO();
+    if (pid < 0) {
+        VLOG(LOG_ERR, "VLIBCProcFork fail" VERR_FMT, VERR_ARGS);
+        return false;
+    }
+    if (pid == 0) {
+        if (UPDTExecute(szCmd) == 0) ::_exit(0);
+        VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+        ::_exit(1);
+    }
+
+    // By system call: the C library's header here does not declare its wrapper
+    // for C++. The descriptor is close-on-exec.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    long long llLast = 0;
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        struct stat st;
+        if (::stat(szDst, &st) == 0)
+            llLast = st.st_size;
+        else if (errno != ENOENT)
+            VLOG(LOG_ERR, "failed to stat %s, err=%m", szDst);
+        UPDTSetProgress('C', UPDTStageProgress(llLast, llExpectedKiB));
+        WaitForChild(pidfd.get());
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int UPDTStageProgress(long long llBytes, long long llExpectedKiB) {
+    if (llExpectedKiB <= 0 || llBytes <= 0) return 0;
+    const long long q = (llBytes / 1024) * 100 / llExpectedKiB;
+    const long long n = q * 7 / 10;
+    return n > kProgressCap ? kProgressCap : static_cast<int>(n);
+}
+
+bool UPDTStageSystemArchive(const UPDTPatchVersionInfo* pPatch, bool blDecompress) {
+    const char* szVolume = UPDTRunSettingsGet()->szVolumePath;
+    char szSrc[4096];
+    InPackage(szSrc, sizeof szSrc, kArchive);
+    if (!Exists(szSrc)) return true;
+
+    const bool blTar = blDecompress || RoomToDecompress(pPatch, szVolume);
+    char szStaged[4096];
+    char szOther[4096];
+    InVolume(szStaged, sizeof szStaged, blTar ? kStagedTar : kStagedTgz);
+    InVolume(szOther, sizeof szOther, blTar ? kStagedTgz : kStagedTar);
+    // Both forms side by side would leave the next boot to pick one.
+    if (::unlink(szOther) != 0 && errno != ENOENT) {
+        VLOG(LOG_ERR, "unlink %s fail [%m]", szOther);
+        return false;
+    }
+
+    if (blTar) {
+        if (!Decompress(szSrc, szStaged, pPatch ? pPatch->llExtractSize : 0)) return false;
+    } else {
+        VLOG(LOG_ERR, "Move %s to %s", kArchive, kStagedTgz);
+        char szCmd[8192];
+        if (Move(szSrc, szStaged, szCmd, sizeof szCmd) != 0) {
+            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+            return false;
+        }
+        gMoved[kTgz] = true;
+    }
+
+    if (!CksumWriteEntry(szStaged)) {
+        VLOG(LOG_ERR, "Failed to write checksum of %s under %s", szStaged, szVolume);
+        return false;
+    }
+    return true;
+}
+
+void UPDTStageExtras() {
+    const char* szVolume = UPDTRunSettingsGet()->szVolumePath;
+    char szSrc[4096];
+    char szDst[4096];
+    char szCmd[8192];
+
+    InPackage(szSrc, sizeof szSrc, kStaged[kPackages].szSource);
+    if (Exists(szSrc)) {
+        InVolume(szDst, sizeof szDst, kStaged[kPackages].szStaged);
+        // mv would put the new folder inside an old one.
+        if (Exists(szDst)) RemoveTree(szDst);
+        if (Move(szSrc, szDst, szCmd, sizeof szCmd) != 0)
+            VLOG(LOG_ERR, "mv packages to %s/VeskUpgradePackages fail.", szVolume);
+        else
+            gMoved[kPackages] = true;
+    }
+
+    InPackage(szSrc, sizeof szSrc, kStaged[kIndexdb].szSource);
+    if (Exists(szSrc)) {
+        InVolume(szDst, sizeof szDst, kStaged[kIndexdb].szStaged);
+        if (Move(szSrc, szDst, szCmd, sizeof szCmd) != 0)
+            VLOG(LOG_ERR, "mv indexdb.txz to %s/VeskUpgradeIndexdb.txz fail.", szVolume);
+        else
+            gMoved[kIndexdb] = true;
+    }
+
+    InPackage(szSrc, sizeof szSrc, kStaged[kHdpack].szSource);
+    if (Exists(szSrc)) {
+        InVolume(szDst, sizeof szDst, kStaged[kHdpack].szStaged);
+        if (Move(szSrc, szDst, szCmd, sizeof szCmd) != 0)
+            VLOG(LOG_ERR, "mv veskhdpack_img.txz to %s/VeskUpgradeVeskhdpackImg.txz fail.", szVolume);
+        else
+            gMoved[kHdpack] = true;
+    }
+
+    InPackage(szSrc, sizeof szSrc, kSasTool);
+    if (Executable(szSrc)) {
+        InVolume(szDst, sizeof szDst, kSasTool);
+        if (Exists(szDst)) RemoveTree(szDst);
+        if (Move(szSrc, szDst, szCmd, sizeof szCmd) != 0)
+            VLOG(LOG_ERR, "%s fail.", szCmd);
+        else
+            gMoved[kSas] = true;
+    }
+}
+
+void UPDTCopySasTool() {
+    char szSrc[4096];
+    char szDst[4096];
+    InPackage(szSrc, sizeof szSrc, kSasTool);
+    if (!Executable(szSrc)) return;
+    InVolume(szDst, sizeof szDst, kSasTool);
+    if (Exists(szDst)) RemoveTree(szDst);
+    char szCmd[8192];
+    if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -rf %s %s", ShellArg(szSrc).c_str(),
+                       ShellArg(szDst).c_str()))
+        return;
+    if (UPDTExecute(szCmd) != 0) VLOG(LOG_ERR, "%s fail.", szCmd);
+}
+
+void UPDTRemoveStagedFiles() {
+    for (int i = 0; i < kStagedCount; ++i) {
+        const StagedName& name = kStaged[i];
+        char szPath[4096];
+        InVolume(szPath, sizeof szPath, name.szStaged);
+        if (!Exists(szPath)) continue;
+        if (gMoved[i]) {
+            char szSrc[4096];
+            char szCmd[8192];
+            InPackage(szSrc, sizeof szSrc, name.szSource);
+            // Left in the volume when it cannot go back: it is the only copy.
+            if (Move(szPath, szSrc, szCmd, sizeof szCmd) != 0)
+                VLOG(LOG_ERR, "mv %s back to %s fail.", szPath, szSrc);
+            else
+                gMoved[i] = false;
+        } else if (name.blTree) {
+            RemoveTree(szPath);
+        } else if (::unlink(szPath) != 0) {
+            VLOG(LOG_ERR, "unlink %s fail [%m]", szPath);
+        }
+    }
+}

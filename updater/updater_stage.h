@@ -1,15 +1,29 @@
-// Staging of the system archive and its companions on the target volume.
+// Staging of the system archive and its companions on the target volume,
+// where the next boot installs them.
 #pragma once
 
 struct UPDTPatchVersionInfo;
 
-// Decompresses or moves "hda1.tgz" to the volume and writes its checksum
-// list. true on success (also when the package has no archive).
-bool UPDTStageSystemArchive(const UPDTPatchVersionInfo* pPatch, bool blDecompress);
-// Moves the packages, index database, disk-pack image and SAS tool; failures
-// are logged only.
+// Decompresses "hda1.tgz" of the package to "VeskUpgrade.tar" of the volume
+// (with blDecompress, or when the volume holds the extracted sizes plus
+// 10240 KiB) or moves it there as "VeskUpgrade.tar.gz", after removing the
+// other form; then writes the volume's one-entry "checksum.vesk" for it.
+// Progress "C" 0..70 once a second while decompressing. true on success,
+// also when the package has no archive.
+[[nodiscard]] bool UPDTStageSystemArchive(const UPDTPatchVersionInfo* pPatch, bool blDecompress);
+
+// Moves the packages folder, index database, disk-pack image and SAS tool to
+// the volume under their staged names; failures are logged only.
 void UPDTStageExtras();
+
 // Copies the SAS firmware tool (small-update and group runs); never fails.
 void UPDTCopySasTool();
-// Removes every staged name from the volume; never fails.
+
+// Takes every staged name off the volume; never fails. What this run moved
+// out of the package directory goes back there; anything else is deleted.
 void UPDTRemoveStagedFiles();
+
+// Progress value "C" during the decompression: 70 % of the part of
+// llExpectedKiB that llBytes make, in whole percent (0 to 70; 0 when nothing
+// is expected).
+[[nodiscard]] int UPDTStageProgress(long long llBytes, long long llExpectedKiB);

@@ -186,7 +186,7 @@ def test_unmeasurable_next_partition_is_not_resizable(make_device, updater_bin):
                          ids=["fits", "1KiB-more"])
 def test_raid_model_measures_md0(make_device, updater_bin, value, extract, rc):
     dev = device(make_device, updater_bin, extract, veskinfo=f'supportraid="{value}"\n',
-                 blockdevs={"/dev/md0": Image(None, 65536)})
+                 blockdevs={"/dev/md0": Image("ext4", 65536)})  # takes the recovery copy
     sfdisk = disk(dev)
     r = run_updater(dev)
     if rc:

@@ -33,7 +33,9 @@ def installer(make_device, updater_bin, volumes, *, build=7277, packages=PACKAGE
     # The system partition has room; the one after it starts far beyond.
     dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1, match=[(r"-N3\b", devsim.Reply(
         stdout="/dev/sda3 9437184 976568351 967131168 fd Linux raid autodetect\n"))])
+    # No system archive: the staging would need room in the volumes the test sizes.
     pkg = Package(buildnumber=42962, packageextractsize=packages).marker("noflashupdate")
+    pkg.hda1(present=False)
     if unique:
         pkg.key("unique", unique)
     put_package(dev, pkg, updater_bin, dest=PKG)

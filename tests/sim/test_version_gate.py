@@ -49,7 +49,9 @@ def system_files(major=6, minor=2, build=25556, phase=0, product="6.2", unique=M
 
 
 def make_update_device(make_device, updater_bin, pkg, **system):
+    # The root partition takes the recovery copy of every run.
     dev = make_device(boot=devsim.default_boot(), volumes={"/volume1": devsim.Volume()},
+                      blockdevs={"/dev/sda1": devsim.Image("ext4", 16384)},
                       files=system_files(**system))
     standin_disk(dev)
     # The boot partition and staging are not what is looked at here.

@@ -10,6 +10,7 @@ binary, and readers of what a run reports.
 import os
 import re
 import stat
+import subprocess
 import sys
 import tempfile
 
@@ -40,21 +41,51 @@ SFDISK_SDA1 = "/dev/sda1          2048   4982527   4980480 fd Linux raid autodet
 SFDISK_SDA3 = "/dev/sda3       9437184 976568351 967131168 fd Linux raid autodetect\n"
 
 
+CCCINFO = "/usr/vesk/etc/ccc/cccinfo.conf"
+
+# The boot partition of an installed system: the images the update backs up
+# and replaces.
+OLD_BOOT_FILES = {
+    "zImage": b"old kernel " * 3000,
+    "rd.gz": b"old ramdisk " * 3000,
+    "grub_cksum.vesk": b"old grub list\n",
+    "checksum.vesk": b"old boot list\n",
+}
+
+
+def old_boot(files=None):
+    """Both boot partitions, the boot partition holding the given files
+    (the old images by default)."""
+    return {1: devsim.Image("vfat", 32768, label="FACTORY"),
+            2: devsim.Image("ext2", 32768, dict(OLD_BOOT_FILES if files is None else files))}
+
+
+def root_partition(files=None):
+    """The installed system's root partition "/dev/sda1" (the recovery copy
+    goes to its "/.vesk/patch")."""
+    return devsim.Image("ext4", 32768, files or {})
+
+
 def system(make_device, build=42000, *, installer=False, unique=UNIQUE, version=None,
-           veskinfo="", files=None, volumes=None, disk_files=None, **kw):
+           veskinfo="", ccc="no", files=None, volumes=None, disk_files=None, **kw):
     """A device with a system of the given build: an installed system (with
     /initrd), or the installer environment (installer=True) whose disk holds
-    the root partition /dev/sda1 with disk_files (no system by default)."""
+    the root partition /dev/sda1 with disk_files (no system by default).
+    ccc is the VM cluster service's "runccc" setting (None: no settings)."""
     if installer:
         kw.setdefault("blockdevs", {"/dev/sda1": devsim.Image("ext4", 16384, disk_files or {})})
+    else:
+        kw.setdefault("blockdevs", {"/dev/sda1": root_partition()})
+    kw.setdefault("boot", old_boot())
     all_files = {
         "/etc.defaults/VERSION": version if version is not None else version_text(build),
         "/etc.defaults/veskinfo.conf": f'unique="{unique}"\n' + veskinfo,
         START_DIR: devsim.Dir(),
     }
+    if ccc is not None:
+        all_files[CCCINFO] = f'runccc="{ccc}"\n'
     all_files.update(files or {})
-    dev = make_device(boot=devsim.default_boot(),
-                      volumes=volumes if volumes is not None else {"/volume1": devsim.Volume()},
+    dev = make_device(volumes=volumes if volumes is not None else {"/volume1": devsim.Volume()},
                       files=all_files, installed=not installer, **kw)
     dev.standin("/sbin/sfdisk", stdout=SFDISK_SDA1,
                 match=[(r"-N3\b", devsim.Reply(stdout=SFDISK_SDA3))])
@@ -83,9 +114,42 @@ def copy_tree(dev, host_dir, dest):
             dev.install(src, f"{dest}/{name}")
 
 
-def run_updater(dev, *args, program=PROGRAM, cwd=START_DIR, env=None, timeout=60, argv0=None):
+# Preloaded into the updater's runs: sleep() returns at once, so the fixed
+# waits of a run (the boot partition rests 5 seconds before every
+# verification) do not make up most of the suite's time. Waits by poll or
+# nanosleep (progress during decompression, stand-ins) are untouched.
+FAST_SLEEP_SRC = """
+unsigned int sleep(unsigned int seconds) { (void)seconds; return 0; }
+"""
+FAST_SLEEP_LIB = "/usr/lib/devsim-fast-sleep.so"
+
+
+def fast_sleep_lib(session):
+    """The preload library, compiled once per session into its cache."""
+    out = os.path.join(session.cache, "fast-sleep.so")
+    if not os.path.exists(out):
+        src = out[:-3] + ".c"
+        with open(src, "w") as f:
+            f.write(FAST_SLEEP_SRC)
+        subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", out + ".part", src], check=True)
+        os.rename(out + ".part", out)
+    return out
+
+
+def fast_sleep_env(dev, env=None):
+    """env for a run whose sleep() calls return at once."""
+    if not dev.exists(FAST_SLEEP_LIB):
+        dev.install(fast_sleep_lib(dev.session), FAST_SLEEP_LIB)
+    return dict(env or {}, LD_PRELOAD=FAST_SLEEP_LIB)
+
+
+def run_updater(dev, *args, program=PROGRAM, cwd=START_DIR, env=None, timeout=60, argv0=None,
+                real_sleep=False):
     """Runs the updater in the device from cwd; argv0 replaces the command's
-    first word (the program is then found through PATH)."""
+    first word (the program is then found through PATH). Its sleep() calls
+    return at once unless real_sleep."""
+    if not real_sleep:
+        env = fast_sleep_env(dev, env)
     if argv0 is not None:
         path = os.path.dirname(program) + ":/usr/sbin:/usr/bin:/sbin:/bin"
         env = dict(env or {}, PATH=path)
@@ -122,7 +186,7 @@ def update_log(dev):
     return out
 
 
-_PREFIX = re.compile(r"^(updater|updater_util|factory|bios|redboot):\d+ ")
+_PREFIX = re.compile(r"^(updater|updater_util|factory|bios|redboot|lib/cksum/cksum_write_entry):\d+ ")
 
 
 def messages(result, tag="updater"):

@@ -1,0 +1,16 @@
+// Command lines that the boot image and staging steps compose for the
+// shell. Every value from outside (volume path, package directory) goes in
+// through ShellArg; a command line is never run cut.
+#pragma once
+
+#include <cstddef>
+
+// Formats a command line into buf. false (logged with the format) when it
+// does not fit: a cut command would act on another path than meant.
+[[nodiscard]] bool UPDTFormatCmd(char* buf, size_t cb, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Runs a command line through the shell and gives its exit status; -1 when
+// the shell could not run or the command did not exit normally. Not logged:
+// the callers read the status themselves.
+[[nodiscard]] int UPDTShellStatus(const char* szCmd);
