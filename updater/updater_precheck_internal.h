@@ -3,12 +3,7 @@
 
 #include <cstddef>
 
-#include "updater_seams.h"
-
-// The VM cluster prechecks. Declared here until the cluster module declares
-// them itself.
-int CCCUpgradePreHardCheck();
-int CCCUpgradePreSoftCheck();
+#include "ccc/ccc.h"
 
 // Size of a reason text: every assembled reason is cut to 8191 characters.
 inline constexpr size_t kPrecheckReasonSize = 8192;
