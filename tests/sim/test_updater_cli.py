@@ -95,13 +95,22 @@ def test_hook_value_other_than_pre_or_post_is_refused(installed, value):
     assert progress(installed) == record("A", -21, 12)
 
 
-@pytest.mark.parametrize("args", [["-k", "pre"], ["-k", "post"], ["-p"],
+@pytest.mark.parametrize("args", [["-k", "pre"], ["-k", "post"],
                                   ["-l", "chs", "-k", "pre"]],
-                         ids=["pre-hook", "post-hook", "precheck", "language"])
+                         ids=["pre-hook", "post-hook", "language"])
 def test_installed_system_runs_the_chosen_mode_not_an_update(installed, args):
     r = run_updater(installed, *args)
     assert r.rc == 0, r.stderr_text
     assert texts(r) == ["Start of the updater..."]
+    assert progress(installed) is None
+
+
+def test_installed_system_runs_the_precheck_not_an_update(installed):
+    # The package has no strings file: the precheck refuses with 62.
+    r = run_updater(installed, "-p")
+    assert r.rc == 62, r.stderr_text
+    assert texts(r)[0] == "Start of the updater..."
+    assert texts(r)[1].startswith("Failed to get strings! /volume1/upd@te/texts/enu/strings[0x2000 file_get_key_value:")
     assert progress(installed) is None
 
 

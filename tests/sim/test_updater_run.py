@@ -206,7 +206,8 @@ def test_refusal_writes_the_user_message(make_device, updater_bin):
 
 def test_failure_on_build_7135_resets_the_upgrade_reason(make_device, updater_bin):
     dev = system(make_device, build=7135, version=version_text(7135, major=6, minor=1,
-                                                                product="6.1"))
+                                                                product="6.1"),
+                 files={"/usr/vesk/etc/veskservice.d": devsim.Dir()})
     put_package(dev, Package(), updater_bin)
     r = run_updater(dev)
     assert r.rc == 20

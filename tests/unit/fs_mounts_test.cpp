@@ -290,7 +290,12 @@ TEST_F(FSInfo, OnePath) {
 }
 
 TEST_F(FSInfo, AvailSize) {
-    EXPECT_EQ(VESKFSGetFSAvailSize(dir_.path().c_str()) / 4096, avail_ / 4096);
+    // Other processes write to the same filesystem meanwhile: the answer must
+    // be the statfs figure of the moment, give or take what they wrote.
+    const uint64_t got = VESKFSGetFSAvailSize(dir_.path().c_str());
+    const uint64_t drift = 256ull << 20;
+    EXPECT_GT(got, 0u);
+    EXPECT_LE(got > avail_ ? got - avail_ : avail_ - got, drift);
     EXPECT_EQ(VESKFSGetFSAvailSize((dir_ / "none").c_str()), 0u);
     EXPECT_EQ(VESKFSGetFSAvailSize(nullptr), 0u);
     ASSERT_EQ(LogCaptureLines().size(), 1u);
