@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "proc/child_status_keeper.h"
 #include "proc/proc.h"
 #include "proc/proc_child.h"
 #include "vlog.h"
@@ -17,31 +18,6 @@ namespace {
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
-};
-
-// A child-exit action of SIG_IGN or SA_NOCLDWAIT makes the kernel drop exit
-// statuses; the wait would then report success for any program. Suspend it
-// for the call and put it back afterwards.
-class ChildStatusKeeper {
-public:
-    ChildStatusKeeper() {
-        if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
-        const bool ignored = saved_.sa_handler == SIG_IGN && !(saved_.sa_flags & SA_SIGINFO);
-        if (!ignored && !(saved_.sa_flags & SA_NOCLDWAIT)) return;
-        struct sigaction keep = saved_;
-        keep.sa_flags &= ~SA_NOCLDWAIT;
-        if (ignored) keep.sa_handler = SIG_DFL;
-        changed_ = ::sigaction(SIGCHLD, &keep, nullptr) == 0;
-    }
-    ~ChildStatusKeeper() {
-        if (changed_) (void)::sigaction(SIGCHLD, &saved_, nullptr);
-    }
-    ChildStatusKeeper(const ChildStatusKeeper&) = delete;
-    ChildStatusKeeper& operator=(const ChildStatusKeeper&) = delete;
-
-private:
-    struct sigaction saved_ {};
-    bool changed_ = false;
 };
 
 int RunAndWait(const char* path, int flags, const char* const* argv) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "proc/child_status_keeper.h"
 #include "vlibc.h"
 #include "vlog.h"
 
@@ -17,31 +18,6 @@ static constexpr const char kModule[] = "updater_hook";
 namespace {
 
 constexpr const char kVersionPath[] = "/etc.defaults/VERSION";
-
-// The upgrade flow may start us with the child-exit signal ignored, and that
-// is inherited: the kernel would then reap the hook child itself and the wait
-// could not tell a success from a failure. Keep exit statuses for the wait.
-class ChildStatusKeeper {
-public:
-    ChildStatusKeeper() {
-        if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
-        const bool ignored = saved_.sa_handler == SIG_IGN && !(saved_.sa_flags & SA_SIGINFO);
-        if (!ignored && !(saved_.sa_flags & SA_NOCLDWAIT)) return;
-        struct sigaction keep = saved_;
-        keep.sa_flags &= ~SA_NOCLDWAIT;
-        if (ignored) keep.sa_handler = SIG_DFL;
-        changed_ = ::sigaction(SIGCHLD, &keep, nullptr) == 0;
-    }
-    ~ChildStatusKeeper() {
-        if (changed_) (void)::sigaction(SIGCHLD, &saved_, nullptr);
-    }
-    ChildStatusKeeper(const ChildStatusKeeper&) = delete;
-    ChildStatusKeeper& operator=(const ChildStatusKeeper&) = delete;
-
-private:
-    struct sigaction saved_ {};
-    bool changed_ = false;
-};
 
 }  // namespace
 
