@@ -96,3 +96,16 @@ void ProcCloseFrom3(int keep) {
         CloseRange(3, last);
     }
 }
+
+const char** ProcArgvFromVa(const char* path, va_list ap) {
+    size_t count = 0;
+    va_list cp;
+    va_copy(cp, ap);
+    while (va_arg(cp, const char*)) ++count;
+    va_end(cp);
+    auto argv = static_cast<const char**>(std::calloc(count + 2, sizeof(const char*)));
+    if (!argv) return nullptr;
+    argv[0] = path;
+    for (size_t i = 1; i <= count; ++i) argv[i] = va_arg(ap, const char*);
+    return argv;
+}

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdarg>
+
 // The user, group and supplementary groups of a program file's owner.
 struct ProcCredentials {
     uid_t uid = 0;
@@ -32,3 +34,8 @@ bool ProcStdioToNull(int streams);
 // Child side: closes every descriptor from 3 up to the open-file limit except
 // keep (-1 for none).
 void ProcCloseFrom3(int keep);
+
+// Parent side: the argument vector {path, the texts of ap up to its null, null}
+// in one malloc'd block (free() it), or null when the allocation failed. Reads
+// ap to its end; the caller still owns va_end.
+const char** ProcArgvFromVa(const char* path, va_list ap);

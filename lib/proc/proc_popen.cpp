@@ -196,23 +196,12 @@ FILE* VLIBCProcPopen(const char* path, const char* mode, ...) {
     }
     va_list ap;
     va_start(ap, mode);
-    size_t count = 0;
-    {
-        va_list cp;
-        va_copy(cp, ap);
-        while (va_arg(cp, const char*)) ++count;
-        va_end(cp);
-    }
-    std::unique_ptr<const char*[], FreeDeleter> argv(
-        static_cast<const char**>(std::calloc(count + 2, sizeof(const char*))));
+    std::unique_ptr<const char*[], FreeDeleter> argv(ProcArgvFromVa(path, ap));
+    va_end(ap);
     if (!argv) {
-        va_end(ap);
         VSETERR(VERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    argv[0] = path;
-    for (size_t i = 1; i <= count; ++i) argv[i] = va_arg(ap, const char*);
-    va_end(ap);
     return VLIBCProcPopenv(path, mode, argv.get());
 }
 
