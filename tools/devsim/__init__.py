@@ -8,6 +8,7 @@ its helpers as root without touching the host.
         r = dev.run(["/bin/sh", "-c", "mount -t ext2 /dev/veskboot2 /mnt && ls /mnt"])
         r.rc, r.stdout, r.logs, dev.image(2).files()
 """
+from .background import Background
 from .device import DEFAULT_KERNEL, Device, Volume, default_boot
 from .errors import DevsimError, NeedsRoot
 from .images import Image, ImageView
@@ -18,5 +19,5 @@ from .syslog import LogRecord
 from .tree import Dir, File, Symlink
 
 __all__ = ["Session", "Device", "Image", "ImageView", "Volume", "File", "Dir", "Symlink",
-           "Reply", "StandIn", "Call", "RunResult", "LogRecord", "DevsimError", "NeedsRoot",
+           "Reply", "StandIn", "Call", "RunResult", "Background", "LogRecord", "DevsimError", "NeedsRoot",
            "DEFAULT_KERNEL", "default_boot", "default_session", "check_host"]

@@ -97,6 +97,7 @@ class Device:
         self._log_sock = None
         self._closed = False
         self._standin_paths = set()
+        self._background = None    # the Background command, while it runs
 
         # block devices: device path -> (Image, host image file)
         self.blockdevs = {}
@@ -408,8 +409,38 @@ class Device:
         capture:  collect stdout/stderr (else they go to the caller's)
         Returns a RunResult; check=True raises when the exit status is not 0.
         """
+        argv, full_env = self._command(cmd, env, interactive)
+        if isinstance(input, str):
+            input = input.encode()
+        result = runner.run(self, argv, full_env, cwd, input, timeout, capture, interactive)
+        self.logs.extend(result.logs)
+        self.runs.append(result)
+        if check and result.returncode != 0:
+            raise DevsimError(f"{argv!r} failed in {self.name}: {result.describe()}\n"
+                              f"stdout: {result.stdout_text}\nstderr: {result.stderr_text}")
+        return result
+
+    def start(self, cmd, *, timeout=None, env=None, cwd="/"):
+        """Starts a command in the device and returns at once with its
+        Background handle: handle.stop() ends it and returns the RunResult.
+        cmd and env as for run(); stdin is /dev/null, stdout and stderr are
+        collected. timeout (seconds) ends it like a run's timeout; None: it
+        runs until stopped, at the latest when the device is destroyed. The
+        device runs nothing else meanwhile."""
+        from .background import Background
+        argv, full_env = self._command(cmd, env, False)
+        bg = Background(self, argv, full_env, cwd, timeout)
+        self._background = bg
+        return bg
+
+    def _command(self, cmd, env, interactive):
         if self._closed:
             raise DevsimError(f"device {self.name} was destroyed")
+        if self._background is not None:
+            if self._background.running:
+                raise DevsimError(f"device {self.name} is running {self._background.argv!r} "
+                                  "in the background: stop it first")
+            self._background.wait()   # ended by itself: take in its result
         argv = ["/bin/sh", "-c", cmd] if isinstance(cmd, str) else [str(a) for a in cmd]
         if not argv:
             raise DevsimError("empty command")
@@ -420,15 +451,7 @@ class Device:
                 full_env.pop(k, None)
             else:
                 full_env[k] = str(v)
-        if isinstance(input, str):
-            input = input.encode()
-        result = runner.run(self, argv, full_env, cwd, input, timeout, capture, interactive)
-        self.logs.extend(result.logs)
-        self.runs.append(result)
-        if check and result.returncode != 0:
-            raise DevsimError(f"{argv!r} failed in {self.name}: {result.describe()}\n"
-                              f"stdout: {result.stdout_text}\nstderr: {result.stderr_text}")
-        return result
+        return argv, full_env
 
     def log_socket(self):
         if self._log_sock is None:
@@ -450,7 +473,15 @@ class Device:
         """Removes everything the device holds on the host."""
         if self._closed:
             return
-        self._closed = True
+        try:
+            if self._background is not None:
+                self._background.stop()
+        finally:
+            self._closed = True
+            self._background = None
+            self._destroy_state()
+
+    def _destroy_state(self):
         if self._log_sock is not None:
             self._log_sock.close()
             self._log_sock = None

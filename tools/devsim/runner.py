@@ -19,6 +19,7 @@ import os
 import selectors
 import signal
 import sys
+import threading
 import time
 import traceback
 from dataclasses import dataclass, field
@@ -42,6 +43,7 @@ class RunResult:
     duration: float = 0.0
     loops: list = field(default_factory=list)
     notes: list = field(default_factory=list)
+    stopped: bool = False       # ended by Background.stop()
 
     @property
     def rc(self):
@@ -78,6 +80,8 @@ class RunResult:
     def describe(self):
         if self.timed_out:
             return "timed out"
+        if self.stopped and self.status is None:
+            return "stopped (killed)"
         if self.signal is not None:
             return f"killed by signal {self.signal}"
         return f"exit status {self.rc}"
@@ -110,7 +114,8 @@ def _detach_all(loops):
 
 
 class _Run:
-    def __init__(self, device, argv, env, cwd, input_data, timeout, capture, interactive, loops):
+    def __init__(self, device, argv, env, cwd, input_data, timeout, capture, interactive, loops,
+                 background=False):
         self.device = device
         self.argv = argv
         self.timeout = timeout
@@ -122,6 +127,11 @@ class _Run:
         self.err = bytearray()
         self.logs = []
         self.report = bytearray()
+        # A background run is woken through this pipe when the test asks it
+        # to stop; the lock keeps a late request off a closed descriptor.
+        self._wake = os.pipe() if background else None
+        self._wake_lock = threading.Lock()
+        self._stop_grace = None
 
         fds = {}
         if capture:
@@ -146,6 +156,19 @@ class _Run:
             if k in fds:
                 os.close(fds.pop(k))
 
+    def request_stop(self, grace):
+        """Asks a background run to end its command: SIGTERM to the
+        command's process group now, the whole device after grace seconds."""
+        with self._wake_lock:
+            if self._wake is None:
+                return
+            if self._stop_grace is None:
+                self._stop_grace = grace
+            try:
+                os.write(self._wake[1], b"x")
+            except OSError:
+                pass
+
     def _drain_logs(self, into=None):
         while True:
             try:
@@ -166,6 +189,8 @@ class _Run:
         sel.register(self.logsock, selectors.EVENT_READ, "log")
         pidfd = os.pidfd_open(self.keeper)
         sel.register(pidfd, selectors.EVENT_READ, "exit")
+        if self._wake is not None:
+            sel.register(self._wake[0], selectors.EVENT_READ, "stop")
         pending = memoryview(self.input) if self.input is not None else None
         if pending is not None:
             os.set_blocking(self.fds["in_w"], False)
@@ -173,18 +198,31 @@ class _Run:
 
         deadline = time.monotonic() + self.timeout if self.timeout else None
         timed_out = False
+        stopped = False
+        stop_deadline = None
+        killing = False
         hard_deadline = None
         exited = False
         try:
             while not exited:
                 now = time.monotonic()
-                limit = hard_deadline if timed_out else deadline
+                if killing:
+                    limit = hard_deadline
+                else:
+                    limit = min((d for d in (deadline, stop_deadline) if d is not None),
+                                default=None)
                 wait = None if limit is None else max(limit - now, 0)
                 events = sel.select(wait)
                 for key, _ in events:
                     tag = key.data
                     if tag == "exit":
                         exited = True
+                    elif tag == "stop":
+                        os.read(self._wake[0], 64)
+                        if not stopped:
+                            stopped = True
+                            stop_deadline = time.monotonic() + self._stop_grace
+                            self._signal_init(signal.SIGUSR1)
                     elif tag == "log":
                         self._drain_logs(self.logs)
                     elif tag == "in":
@@ -201,11 +239,15 @@ class _Run:
                 if exited:
                     break
                 now = time.monotonic()
-                if not timed_out and deadline is not None and now >= deadline:
-                    timed_out = True
+                if not killing and deadline is not None and now >= deadline:
+                    timed_out = killing = True
                     hard_deadline = now + KILL_GRACE
                     self._signal_init(signal.SIGTERM)
-                elif timed_out and now >= hard_deadline:
+                elif not killing and stop_deadline is not None and now >= stop_deadline:
+                    killing = True
+                    hard_deadline = now + KILL_GRACE
+                    self._signal_init(signal.SIGTERM)
+                elif killing and now >= hard_deadline:
                     self._signal_init(signal.SIGKILL)
                     os.kill(self.keeper, signal.SIGKILL)
                     hard_deadline = now + 3600
@@ -235,15 +277,20 @@ class _Run:
                 error = json.loads(line[2:])
         if error:
             raise DevsimError(f"device {self.device.name} could not start: {error}")
-        if status is None and not timed_out:
+        if status is None and not timed_out and not stopped:
             raise DevsimError(f"device {self.device.name} ended without a report "
                               f"(keeper status {kstatus})")
         return RunResult(self.argv, status, timed_out, bytes(self.out), bytes(self.err),
-                         self.logs, notes=notes)
+                         self.logs, notes=notes, stopped=stopped)
 
     def _close_fds(self):
         for k in list(self.fds):
             os.close(self.fds.pop(k))
+        with self._wake_lock:
+            if self._wake is not None:
+                for fd in self._wake:
+                    os.close(fd)
+                self._wake = None
 
     def _read(self, tag, buf, sel, drain=False):
         fd = self.fds[tag]
@@ -351,7 +398,7 @@ def _keeper(plan, parent):
 
 def _init(plan):
     """pid 1 of the device."""
-    state = {"stop": False}
+    state = {"stop": False, "end": False, "cmd": None}
 
     def on_stop(signum, frame):
         state["stop"] = True
@@ -360,10 +407,18 @@ def _init(plan):
         except OSError:
             pass
 
+    def on_end_command(signum, frame):
+        # A background run being stopped: the command and its process group
+        # get the chance to end by themselves first.
+        state["end"] = True
+        if state["cmd"]:
+            _terminate_group(state["cmd"])
+
     try:
         _sys.prctl(_sys.PR_SET_PDEATHSIG, signal.SIGKILL)
         signal.signal(signal.SIGTERM, on_stop)
         signal.signal(signal.SIGINT, on_stop)
+        signal.signal(signal.SIGUSR1, on_end_command)
         _build_root(plan)
     except BaseException:
         try:
@@ -379,6 +434,9 @@ def _init(plan):
         cmd = os.fork()
         if cmd == 0:
             _exec_command(plan)   # never returns
+        state["cmd"] = cmd
+        if state["end"]:
+            _terminate_group(cmd)
         for fd in (plan.stdin, plan.stdout, plan.stderr):
             if fd is not None:
                 os.close(fd)
@@ -406,6 +464,16 @@ def _init(plan):
         except BaseException:
             pass
     os._exit(0)
+
+
+def _terminate_group(pid):
+    try:
+        os.killpg(pid, signal.SIGTERM)
+    except OSError:
+        try:    # not yet the leader of its own session
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
 
 
 def _mknod(path, kind, mode, rdev):

@@ -1,0 +1,233 @@
+"""HA peer preparation ("updater -k pre", rows 2 to 4): the active node puts
+one more branch into the HA message handler, copies the handler to the peer
+through the peer's rsync service and, with the built-in HA layout, tells the
+peer to run the new branch; every node that runs HA copies the peer's disk
+information file.
+
+Two nodes (tests/sim/ha_pair.py) show the whole exchange with a real rsync
+daemon and our message agents; single devices with stand-ins show each
+decision and the exact commands."""
+import os
+import re
+
+import pytest
+
+from devsim import Reply
+from ha_pair import (HA_CONF, HANDLER, INFO, INFO_REMOTE, LAYOUTS, NODE_STATUS, RSYNC, SIM,
+                     UPDATER, ha_pair, tool_replies)  # noqa: F401  (ha_pair is a fixture)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILTIN, PACKAGE = LAYOUTS["builtin"], LAYOUTS["package"]
+INFO_COPY = "/var/lib/ha/info_hd.remote"
+# Past every keyed row: only the VM-cluster row and the three HA rows run.
+BUILD = 42000
+
+# The branches as the handler shows them once sed has put them in: each
+# backslash-n of the script became a line end, each double backslash one
+# backslash.
+UPDT_PRE_BRANCH = r'''"UPDT_PRE")
+log "[UPDT_PRE]"
+{
+while [ 1 ]; do
+if ([ -f /user@example.com ] || [ -f /upd@te_passv.pat ]) && [ "" != "$(/bin/crm status|grep standby|grep "\<$($HA_PREFIX/sbin/veskha --local-name)\>")" ]; then
+break
+fi
+sleep 1
+done
+count=0
+while [ 1 ]; do
+if [ -f /tmp/ha/ha_remote_busy ]; then
+/bin/rm /tmp/ha/ha_remote_busy
+fi
+if [ $count -ge 10 ]; then
+if [ "" != "$(/bin/crm status|grep Online|grep "\<$($HA_PREFIX/sbin/veskha --local-name)\>")" ]; then
+break
+fi
+count=0
+else
+count=$(( count + 1 ))
+sleep 1
+fi
+done
+}&
+;;
+'''
+
+P_CHKREQ_BRANCH = r'''"P_CHKREQ")
+log "[check patch_new]"
+{
+err_msg="veskupgrade --check-pat fail"
+pid=$(cut -b 9-16 "$1" | tr -d " ")
+patch_path=$(cut -b 17-512 "$1")
+resp_file=/tmp/ha/.ha.patch.check.$$
+echo "P_CHKRES" > $resp_file
+echo "$pid" >> $resp_file
+ret=0
+patch_size=$(/bin/stat --printf="%s" "$patch_path")
+if [ "6.2.2" = "$(/usr/vesk/bin/veskgetkeyvalue /etc.defaults/VERSION productversion)" ]; then
+/bin/echo $patch_size > /tmp/server.pat.size
+else
+/bin/echo $((patch_size/2)) > /tmp/server.pat.size
+fi 
+response=$(veskwebapi --exec api=VESK.Core.Upgrade method=status 2>/dev/null | jq -c '.' -)
+rm -f /tmp/server.pat.size
+allow_upgrade=$(echo $response | jq -c '.data.allow_upgrade')
+if [ "true" != "$allow_upgrade" ]; then
+veskha_log error "$response"
+if echo "$response" | grep "no enough volume space"; then
+/bin/df -h | veskha_log notice
+ret=2
+else
+ret=1
+fi
+else
+response=$(/usr/vesk/sbin/veskupgrade --check-pat "$patch_path")
+if [ "0" != "$?" ]; then
+veskha_log notice "check patch failed"
+veskha_log notice "$response"
+ret=3
+fi
+fi
+if [ "$ret" != "0" ]; then
+veskha_log notice "check-pat failed: $err_msg"
+/bin/df -h | veskha_log notice
+rm -f "$patch_path"
+fi
+echo -n "$ret" >> $resp_file
+crm_node --node="$REMOTE_HOST" --mesg="-fIlE-:$resp_file"
+rm -f "$resp_file"
+rm -f "$1"
+}&
+;;
+'''
+
+
+def handler_source():
+    with open(os.path.join(HERE, "ha", "handle_ais.sh")) as f:
+        return f.read()
+
+
+def with_branch(handler, before, branch):
+    """The handler with branch inserted in front of the line of before."""
+    lines = handler.splitlines(keepends=True)
+    i = next(n for n, line in enumerate(lines) if line.startswith(before))
+    return "".join(lines[:i]) + branch + "".join(lines[i:])
+
+
+_LINE = re.compile(r"^(updater_hook|updater_hook_pre_lib):\d+ (.*)$")
+
+
+def hook_logs(r):
+    """"<module>: <text>" of the hook runner's and the hooks' messages, line
+    numbers left out; all of them are errors."""
+    out = []
+    for rec in r.logs:
+        m = _LINE.match(rec.message)
+        if m:
+            assert rec.priority == 3, rec
+            out.append(f"{m[1]}: {m[2]}")
+    return out
+
+
+STOPPED = ["updater_hook: failed to execute action: 0",
+           "updater_hook: upgrade flow is interruptted by hard type pre-hook, err=255"]
+
+
+def rsync_argv(layout, addr):
+    return [RSYNC, "--port=874", "-ltsRcp", f"--password-file={layout.password_file}", HANDLER,
+            f"root@{addr}::veskha_root"]
+
+
+# ---- two nodes ----------------------------------------------------------------------------------
+
+def test_builtin_layout_prepares_the_peer(ha_pair):
+    pair = ha_pair(layout="builtin", build=BUILD)
+    active, peer = pair.active_node, pair.peer_node
+    pair.start_peer()
+    r = pair.run_active([UPDATER, "-k", "pre"])
+    assert r.rc == 0, r.stderr_text
+    assert hook_logs(r) == []
+
+    handler = pair.active.read(HANDLER)
+    assert handler.decode() == with_branch(handler_source(), '"STRUCT  ")', UPDT_PRE_BRANCH)
+    # The peer holds the same file, made executable as it was.
+    assert pair.peer.read(HANDLER) == handler
+    assert os.stat(pair.peer.host_path(HANDLER)).st_mode & 0o777 == 0o755
+    # It came through the daemon, as the module's user root, who had to give
+    # the password.
+    rsyncd_log = pair.peer.read_text("/var/log/rsyncd.log")
+    assert re.search(r"\] rsync to veskha_root/ from root@", rsyncd_log), rsyncd_log
+    assert re.search(r"\] recv \S+ \[[0-9.]+\] veskha_root \(root\) tmp/ha/handle_ais\.sh "
+                     + str(len(handler)) + "\n", rsyncd_log), rsyncd_log
+    assert pair.rsync.argvs == [rsync_argv(BUILTIN, peer.addr)]
+
+    # The peer was told, and the inserted branch took the message: our own
+    # UPDT_PRE branch behind it never ran.
+    assert [c.argv for c in active.crm_node[0].calls] == [
+        ["/bin/crm_node", "--node=host1", "--mesg=UPDT_PRE"]]
+    assert [m["text"] for m in peer.received()] == ["UPDT_PRE"]
+    assert peer.sim("log") == "[UPDT_PRE]\n"
+    assert peer.sim("branches") == ""
+    assert [c.argv for c in active.tools[0].calls] == [
+        [BUILTIN.tool, "--status"], [BUILTIN.tool, "--remote-name"],
+        [BUILTIN.tool, "--remote-drbdip"]]
+
+    # Row 4 copied the peer's disk information on the active node.
+    assert pair.active.read(INFO_COPY) == pair.active.read(INFO_REMOTE)
+
+    # The branch's wait loop runs on the peer until its services stop.
+    stopped = pair.stop_peer()
+    assert stopped.stopped and stopped.rc == 0, stopped.stderr_text
+
+
+PATCH = "/var/tmp/patch/upd@te.pat"
+CHECK_REQUEST = f"P_CHKREQ{4242:8d}{PATCH}"
+# Sends a patch-check request to the peer and waits for its answer file.
+ASK_PATCH_CHECK = f"""
+crm_node --node=host1 --mesg='{CHECK_REQUEST}' || exit 1
+n=0
+while ! ls /tmp/ha/.ha.patch.check.* >/dev/null 2>&1; do
+    n=$((n + 1)); [ $n -gt 500 ] && exit 2; sleep 0.02
+done
+cat /tmp/ha/.ha.patch.check.*
+"""
+
+
+def test_package_layout_puts_the_patch_check_branch_first(ha_pair):
+    pair = ha_pair(layout="package", build=BUILD)
+    active, peer = pair.active_node, pair.peer_node
+    pair.peer.write(PATCH, b"p" * 1000)
+    pair.peer.standin("/usr/vesk/bin/veskgetkeyvalue", stdout="7.1\n")
+    check = pair.peer.standin("/usr/vesk/sbin/veskupgrade", stdout="patch ok\n")
+    pair.start_peer()
+
+    r = pair.run_active([UPDATER, "-k", "pre"])
+    assert r.rc == 0, r.stderr_text
+    assert hook_logs(r) == []
+    handler = pair.active.read(HANDLER)
+    assert handler.decode() == with_branch(handler_source(), '"P_CHKREQ")', P_CHKREQ_BRANCH)
+    assert pair.peer.read(HANDLER) == handler
+    assert pair.rsync.argvs == [rsync_argv(PACKAGE, peer.addr)]
+    assert [c.argv for c in active.tools[0].calls] == [
+        [PACKAGE.tool, "--status"], [PACKAGE.tool, "--remote-name"],
+        [PACKAGE.tool, "--remote-drbdip"]]
+    # Nothing is sent to the peer with this layout.
+    assert [c.argv for s in active.crm_node for c in s.calls] == []
+    assert peer.received() == []
+
+    # A patch-check request now meets the inserted branch on the peer, which
+    # answers in the background with a file message.
+    r = pair.run_active(ASK_PATCH_CHECK)
+    assert r.rc == 0, r.stderr_text
+    assert r.stdout_text == "P_CHKRES\n4242\n0"
+    assert [m["text"] for m in peer.received()] == [CHECK_REQUEST]
+    (answer,) = active.received()
+    assert answer["kind"] == "file" and answer["size"] == len("P_CHKRES\n4242\n0")
+    assert re.fullmatch(r"/tmp/ha/\.ha\.patch\.check\.\d+", answer["path"])
+    assert peer.sim("log") == "[check patch_new]\n"
+    assert peer.sim("branches") == ""
+    # half the patch's size for the web service's status query
+    assert peer.sim("server.pat.size.seen") == "500\n"
+    assert [c.argv for c in check.calls] == [["/usr/vesk/sbin/veskupgrade", "--check-pat", PATCH]]
+    assert pair.peer.exists(PATCH)
+    assert pair.stop_peer().rc == 0
