@@ -180,6 +180,20 @@ def test_builtin_layout_prepares_the_peer(ha_pair):
     assert stopped.stopped and stopped.rc == 0, stopped.stderr_text
 
 
+
+def test_peer_refusing_the_password_stops_the_run(ha_pair):
+    pair = ha_pair(layout="builtin", build=BUILD)
+    pair.active.write(BUILTIN.password_file, "not the password\n", 0o600)
+    pair.start_peer()
+    r = pair.run_active([UPDATER, "-k", "pre"])
+    assert r.rc == 255
+    assert hook_logs(r) == [
+        "updater_hook_pre_lib: Failed to sync the updated handle ais file to remote"] + STOPPED
+    assert "auth failed on module veskha_root" in pair.peer.read_text("/var/log/rsyncd.log")
+    assert pair.peer.read_text(HANDLER) == handler_source()
+    assert [c.argv for s in pair.active_node.crm_node for c in s.calls] == []
+    assert pair.peer_node.received() == []
+
 PATCH = "/var/tmp/patch/upd@te.pat"
 CHECK_REQUEST = f"P_CHKREQ{4242:8d}{PATCH}"
 # Sends a patch-check request to the peer and waits for its answer file.
@@ -231,3 +245,160 @@ def test_package_layout_puts_the_patch_check_branch_first(ha_pair):
     assert [c.argv for c in check.calls] == [["/usr/vesk/sbin/veskupgrade", "--check-pat", PATCH]]
     assert pair.peer.exists(PATCH)
     assert pair.stop_peer().rc == 0
+
+
+# ---- one node, every decision -------------------------------------------------------------------
+
+CP = "/bin/cp"
+SED = "/bin/sed"
+CRM = "/bin/crm_node"
+PEER_ADDR = "127.31.0.7"
+
+
+def sed_script(address, branch):
+    """The one sed argument that inserts branch before the line matching
+    address: line ends become backslash-n, backslashes are doubled."""
+    body = branch.rstrip("\n").replace("\\", "\\\\").replace("\n", "\\n")
+    return f"/{address}/ i {body}"
+
+
+def test_sed_scripts_are_one_argument_each():
+    updt_pre = sed_script('"STRUCT  ")', UPDT_PRE_BRANCH)
+    p_chkreq = sed_script('"P_CHKREQ")', P_CHKREQ_BRANCH)
+    assert (len(updt_pre), len(p_chkreq)) == (567, 1342)
+    assert "\n" not in updt_pre + p_chkreq
+    assert 'grep "\\\\<$($HA_PREFIX/sbin/veskha --local-name)\\\\>"' in updt_pre
+    assert "\\nfi \\nresponse=" in p_chkreq and "$((patch_size/2))" in p_chkreq
+
+
+# What rsync and crm_node see: how many HA tool processes the hook still
+# holds (the pipe of "--remote-drbdip" stays open until the hook returns).
+def holding(name, rc=0):
+    return Reply(script=f"awk '$2 == \"(veskha)\"' /proc/[0-9]*/stat | wc -l "
+                        f"> /tmp/veskha.during.{name}; exit {rc}")
+
+
+def single_node(make_device, updater_bin, *, running=True, active=True, layout=BUILTIN,
+                status="healthy\n", remote_name="host1\n", drbdip=PEER_ADDR, sed=None,
+                rsync=None, crm="record", info=True):
+    files = {"/etc.defaults/VERSION": f'buildnumber="{BUILD}"\n',
+             "/etc.defaults/veskinfo.conf": 'support_ha="yes"\n',
+             "/etc/veskinfo.conf": f'runha="{"yes" if running else "no"}"\n',
+             HANDLER: (handler_source(), 0o755),
+             "/var/lib/ha/.keep": ""}
+    if active:
+        files["/tmp/ha_role_active"] = ""
+    if info:
+        files[INFO_REMOTE] = "disks of the peer\n"
+    if layout.package:
+        files[INFO] = 'package="HighAvailability"\n'
+    from devsim import File
+    files = {p: File(*c) if isinstance(c, tuple) else c for p, c in files.items()}
+    dev = make_device(files=files)
+    dev.install(updater_bin, UPDATER)
+    progs = {
+        "tool": dev.standin(layout.tool, match=tool_replies(status, remote_name, drbdip, None),
+                            rc=1),
+        "sed": dev.standin(SED, **(sed or Reply(real=True))),
+        "rsync": dev.standin(RSYNC, **(rsync or holding("rsync"))),
+        "cp": dev.standin(CP, real=True),
+    }
+    if crm == "record":
+        progs["crm"] = dev.standin(CRM, **holding("crm_node"))
+    elif crm is not None:
+        progs["crm"] = dev.standin(CRM, **crm)
+    return dev, progs
+
+
+def argvs(layout, drbdip):
+    tool = layout.tool
+    script = (sed_script('"P_CHKREQ")', P_CHKREQ_BRANCH) if layout.package
+              else sed_script('"STRUCT  ")', UPDT_PRE_BRANCH))
+    return {"status": [tool, "--status"], "name": [tool, "--remote-name"],
+            "drbd": [tool, "--remote-drbdip"], "sed": [SED, "-i", script, HANDLER],
+            "rsync": rsync_argv(layout, drbdip), "crm": [CRM, "--node=host1", "--mesg=UPDT_PRE"],
+            "cp": [CP, INFO_REMOTE, INFO_COPY]}
+
+
+FULL = ["status", "name", "drbd", "sed", "rsync", "crm", "cp"]
+KILLED = Reply(script='kill -KILL "$$"')
+
+# name, device settings, exit status, hook messages, commands run (keys of
+# argvs), the handler afterwards ("inserted" or "unchanged")
+CASES = [
+    ("standalone", dict(running=False), 0, [], [], "unchanged"),
+    ("passive node", dict(active=False), 0, [], ["cp"], "unchanged"),
+    ("healthy", {}, 0, [], FULL, "inserted"),
+    ("healthy and more words", dict(status="healthy 2 nodes online\n"), 0, [], FULL, "inserted"),
+    ("not healthy", dict(status="degraded split\n"), 0,
+     ["updater_hook_pre_lib: HA is not healthy(degraded), skip run pre hook"],
+     ["status", "cp"], "unchanged"),
+    ("status prints nothing", dict(status=None), 255,
+     ["updater_hook_pre_lib: Failed to get HA status"] + STOPPED, ["status"], "unchanged"),
+    ("status only blanks", dict(status=" \n\n"), 255,
+     ["updater_hook_pre_lib: Failed to get HA status"] + STOPPED, ["status"], "unchanged"),
+    ("no peer name", dict(remote_name=None), 255,
+     ["updater_hook_pre_lib: Failed to get remote host name"] + STOPPED,
+     ["status", "name"], "unchanged"),
+    ("no drbd address", dict(drbdip=None), 255,
+     ["updater_hook_pre_lib: Failed to get remote drbd ip"] + STOPPED,
+     ["status", "name", "drbd"], "unchanged"),
+    # The first line is taken as read, its line end included.
+    ("drbd address on two lines", dict(drbdip=PEER_ADDR + "\n127.31.0.8\n"), 0, [], FULL,
+     "inserted"),
+    ("sed exits 4", dict(sed=Reply(rc=4)), 0, [], FULL, "unchanged"),
+    ("sed killed", dict(sed=KILLED), 255,
+     ["updater_hook_pre_lib: Failed to sed file: /tmp/ha/handle_ais.sh"] + STOPPED,
+     ["status", "name", "drbd", "sed"], "unchanged"),
+    ("rsync exits 23", dict(rsync=holding("rsync", 23)), 255,
+     ["updater_hook_pre_lib: Failed to sync the updated handle ais file to remote"] + STOPPED,
+     ["status", "name", "drbd", "sed", "rsync"], "inserted"),
+    ("crm_node missing", dict(crm=None), 255,
+     ["updater_hook_pre_lib: Failed to send ais to remote"] + STOPPED,
+     ["status", "name", "drbd", "sed", "rsync"], "inserted"),
+    ("crm_node killed", dict(crm=KILLED), 255,
+     ["updater_hook_pre_lib: Failed to send ais to remote"] + STOPPED, FULL[:-1], "inserted"),
+    ("crm_node exits 1", dict(crm=Reply(rc=1)), 0, [], FULL, "inserted"),
+    ("disk information missing", dict(info=False), 0,
+     ["updater_hook_pre_lib: Failed to copy /tmp/ha/info_hd.remote"], FULL, "inserted"),
+    ("package layout", dict(layout=PACKAGE), 0, [],
+     ["status", "name", "drbd", "sed", "rsync", "cp"], "inserted"),
+    ("package layout, passive node", dict(layout=PACKAGE, active=False), 0, [], ["cp"],
+     "unchanged"),
+]
+
+
+@pytest.mark.parametrize("name, settings, rc, logs, commands, handler", CASES,
+                         ids=[c[0] for c in CASES])
+def test_single_node(make_device, updater_bin, name, settings, rc, logs, commands, handler):
+    layout = settings.get("layout", BUILTIN)
+    dev, progs = single_node(make_device, updater_bin, **settings)
+    r = dev.run([UPDATER, "-k", "pre"], timeout=60)
+    assert r.rc == rc, r.stderr_text
+    assert hook_logs(r) == logs
+
+    drbdip = settings.get("drbdip", PEER_ADDR)
+    want = argvs(layout, drbdip.splitlines(keepends=True)[0] if drbdip else None)
+    ran = [c.argv for key in ("tool", "sed", "rsync", "crm", "cp") if key in progs
+           for c in progs[key].calls]
+    assert ran == [want[k] for k in commands]
+    # The commands run with the library's default set-up: the environment
+    # reduced to PATH, the working directory "/".
+    for key in ("sed", "rsync", "crm", "cp"):
+        for c in progs[key].calls if key in progs else ():
+            # (LC_CTYPE is the stand-in's own: Python adds it in the C locale)
+            assert (sorted(set(c.env) - {"LC_CTYPE"}), c.cwd) == (["PATH"], "/"), key
+    # The pipe of "--remote-drbdip" is still open while rsync and crm_node run.
+    for prog in ("rsync", "crm_node"):
+        if dev.exists(f"/tmp/veskha.during.{prog}"):
+            assert dev.read_text(f"/tmp/veskha.during.{prog}") == "1\n", prog
+
+    source = handler_source()
+    if handler == "inserted":
+        source = (with_branch(source, '"P_CHKREQ")', P_CHKREQ_BRANCH) if layout.package
+                  else with_branch(source, '"STRUCT  ")', UPDT_PRE_BRANCH))
+    assert dev.read_text(HANDLER) == source
+    if "cp" in commands and settings.get("info", True):
+        assert dev.read(INFO_COPY) == b"disks of the peer\n"
+    else:
+        assert not dev.exists(INFO_COPY)
