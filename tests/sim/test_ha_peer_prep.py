@@ -129,6 +129,19 @@ def hook_logs(r):
     return out
 
 
+def handler_processes(pids):
+    """Those of the host pids that run the message handler."""
+    found = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().startswith(b"/bin/sh\0" + HANDLER.encode() + b"\0"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 STOPPED = ["updater_hook: failed to execute action: 0",
            "updater_hook: upgrade flow is interruptted by hard type pre-hook, err=255"]
 
@@ -175,9 +188,13 @@ def test_builtin_layout_prepares_the_peer(ha_pair):
     # Row 4 copied the peer's disk information on the active node.
     assert pair.active.read(INFO_COPY) == pair.active.read(INFO_REMOTE)
 
-    # The branch's wait loop runs on the peer until its services stop.
+    # The branch's wait loop goes on in the background on the peer; it ends
+    # with the peer's services.
+    looping = handler_processes(pair.peer_handle.pids())
+    assert looping
     stopped = pair.stop_peer()
     assert stopped.stopped and stopped.rc == 0, stopped.stderr_text
+    assert handler_processes(looping) == []
 
 
 
