@@ -327,13 +327,13 @@ def single_node(make_device, updater_bin, *, running=True, active=True, layout=B
     return dev, progs
 
 
-def argvs(layout, drbdip):
+def argvs(layout, drbdip, name):
     tool = layout.tool
     script = (sed_script('"P_CHKREQ")', P_CHKREQ_BRANCH) if layout.package
               else sed_script('"STRUCT  ")', UPDT_PRE_BRANCH))
     return {"status": [tool, "--status"], "name": [tool, "--remote-name"],
             "drbd": [tool, "--remote-drbdip"], "sed": [SED, "-i", script, HANDLER],
-            "rsync": rsync_argv(layout, drbdip), "crm": [CRM, "--node=host1", "--mesg=UPDT_PRE"],
+            "rsync": rsync_argv(layout, drbdip), "crm": [CRM, f"--node={name}", "--mesg=UPDT_PRE"],
             "cp": [CP, INFO_REMOTE, INFO_COPY]}
 
 
@@ -363,6 +363,15 @@ CASES = [
     # The first line is taken as read, its line end included.
     ("drbd address on two lines", dict(drbdip=PEER_ADDR + "\n127.31.0.8\n"), 0, [], FULL,
      "inserted"),
+    # Arguments that would be cut to fit are not run at all.
+    ("drbd address too long for the destination", dict(drbdip="1" * 1006), 255,
+     ["updater_hook_pre_lib: Failed to sync the updated handle ais file to remote"] + STOPPED,
+     ["status", "name", "drbd", "sed"], "inserted"),
+    ("peer name too long for the message", dict(remote_name="h" * 1017 + "\n"), 255,
+     ["updater_hook_pre_lib: Failed to send ais to remote"] + STOPPED,
+     ["status", "name", "drbd", "sed", "rsync"], "inserted"),
+    ("longest destination and message that fit",
+     dict(drbdip="1" * 1005, remote_name="h" * 1016 + "\n"), 0, [], FULL, "inserted"),
     ("sed exits 4", dict(sed=Reply(rc=4)), 0, [], FULL, "unchanged"),
     ("sed killed", dict(sed=KILLED), 255,
      ["updater_hook_pre_lib: Failed to sed file: /tmp/ha/handle_ais.sh"] + STOPPED,
@@ -395,7 +404,8 @@ def test_single_node(make_device, updater_bin, name, settings, rc, logs, command
     assert hook_logs(r) == logs
 
     drbdip = settings.get("drbdip", PEER_ADDR)
-    want = argvs(layout, drbdip.splitlines(keepends=True)[0] if drbdip else None)
+    want = argvs(layout, drbdip.splitlines(keepends=True)[0] if drbdip else None,
+                 (settings.get("remote_name", "host1\n") or "").strip())
     ran = [c.argv for key in ("tool", "sed", "rsync", "crm", "cp") if key in progs
            for c in progs[key].calls]
     assert ran == [want[k] for k in commands]

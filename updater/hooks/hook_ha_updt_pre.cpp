@@ -172,6 +172,8 @@ bool ReadWord(FILE* fp, char* szBuf, size_t cb) {
 // "Cannot be run" is a failure of sed and crm_node; a program that cannot
 // be started comes back from the run functions as exit status 255, which
 // the program itself may return too, so the test is made before.
+bool Fits(int len, size_t cb) { return len >= 0 && static_cast<size_t>(len) < cb; }
+
 bool Runnable(const char* szPath) { return ::access(szPath, X_OK) == 0; }
 
 int HAPeerPrepare(const HAPeerLayout& layout) {
@@ -220,17 +222,19 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
         return -1;
     }
 
-    snprintf(szDest, sizeof szDest, "root@%s::veskha_root", szDrbdIp);
-    if (VLIBCProcExecl(kRsync, VPROC_DEFAULT, "--port=874", "-ltsRcp", layout.szPasswordOpt,
+    // A destination cut short of its "::veskha_root" would be a local path to
+    // rsync, and a cut name another node: neither is run.
+    if (!Fits(snprintf(szDest, sizeof szDest, "root@%s::veskha_root", szDrbdIp), sizeof szDest) ||
+        VLIBCProcExecl(kRsync, VPROC_DEFAULT, "--port=874", "-ltsRcp", layout.szPasswordOpt,
                        kHandler, szDest, nullptr) != 0) {
         VLOG(LOG_ERR, "Failed to sync the updated handle ais file to remote");
         return -1;
     }
 
     if (layout.szMesg) {
-        snprintf(szNode, sizeof szNode, "--node=%s", szRemoteName);
-        snprintf(szMesg, sizeof szMesg, "--mesg=%s", layout.szMesg);
-        if (!Runnable(kCrmNode) || VLIBCProcExec(kCrmNode, szNode, szMesg) < 0) {
+        if (!Fits(snprintf(szNode, sizeof szNode, "--node=%s", szRemoteName), sizeof szNode) ||
+            !Fits(snprintf(szMesg, sizeof szMesg, "--mesg=%s", layout.szMesg), sizeof szMesg) ||
+            !Runnable(kCrmNode) || VLIBCProcExec(kCrmNode, szNode, szMesg) < 0) {
             VLOG(LOG_ERR, "Failed to send ais to remote");
             return -1;
         }
