@@ -19,5 +19,5 @@ from .syslog import LogRecord
 from .tree import Dir, File, Symlink
 
 __all__ = ["Session", "Device", "Image", "ImageView", "Volume", "File", "Dir", "Symlink",
-           "Reply", "StandIn", "Call", "RunResult", "Background", "LogRecord", "DevsimError", "NeedsRoot",
-           "DEFAULT_KERNEL", "default_boot", "default_session", "check_host"]
+           "Reply", "StandIn", "Call", "RunResult", "Background", "LogRecord", "DevsimError",
+           "NeedsRoot", "DEFAULT_KERNEL", "default_boot", "default_session", "check_host"]

@@ -169,11 +169,12 @@ bool ReadWord(FILE* fp, char* szBuf, size_t cb) {
     return fscanf(fp, szFmt, szBuf) == 1;
 }
 
+// snprintf's result: the whole text is in the buffer.
+bool Fits(int len, size_t cb) { return len >= 0 && static_cast<size_t>(len) < cb; }
+
 // "Cannot be run" is a failure of sed and crm_node; a program that cannot
 // be started comes back from the run functions as exit status 255, which
 // the program itself may return too, so the test is made before.
-bool Fits(int len, size_t cb) { return len >= 0 && static_cast<size_t>(len) < cb; }
-
 bool Runnable(const char* szPath) { return ::access(szPath, X_OK) == 0; }
 
 int HAPeerPrepare(const HAPeerLayout& layout) {
@@ -209,7 +210,8 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
     // The tool prints the address without a line end; the line is taken as
     // read. This pipe stays open until the hook returns.
     UniquePipe drbd = HAToolOpen(layout.szTool, "--remote-drbdip");
-    if (!drbd || !VLIBCProcFgets(szDrbdIp, static_cast<int>(sizeof szDrbdIp), drbd.get()) || !szDrbdIp[0]) {
+    if (!drbd || !VLIBCProcFgets(szDrbdIp, static_cast<int>(sizeof szDrbdIp), drbd.get()) ||
+        !szDrbdIp[0]) {
         VLOG(LOG_ERR, "Failed to get remote drbd ip");
         return -1;
     }
