@@ -19,6 +19,7 @@
 //   flagpipe                 replaces the install-flag file with a pipe that
 //                            keeps every byte written to it
 //   flagwrites               the bytes written to the pipe since the last look
+//   clock                    CLOCK_MONOTONIC in microseconds
 //
 // The test content is 496 bytes, byte i = (37 * i + 11) mod 256.
 #include <dirent.h>
@@ -29,6 +30,7 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +179,11 @@ std::string Step(const std::string& step) {
     if (op == "devmount") return std::to_string(VESKBootDevMount(a0.c_str(), a1.c_str()));
     if (op == "flagpipe") return FlagPipe();
     if (op == "flagwrites") return FlagWrites();
+    if (op == "clock") {
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return std::to_string(ts.tv_sec * 1000000LL + ts.tv_nsec / 1000);
+    }
     return "unknown-step";
 }
 
