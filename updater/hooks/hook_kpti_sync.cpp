@@ -1,5 +1,266 @@
-// KPTI setting sync to the HA peer (pre-hook row 6). Until the sync lands it
-// answers as a device without an HA peer does: nothing to sync, success.
-#include "hooks/updater_hook.h"
+// Pre-hook row 6: carries the active node's KPTI setting (the kernel's
+// Spectre and Meltdown mitigation switch) over to the passive node before an
+// update, so that the update does not start before the peer confirmed it.
+//
+// The local setting comes from the web API; the peer is asked through a
+// cluster message ("API_REQ ") and its HA software delivers the web API's
+// answer back as "/tmp/ha/ha.webapi.return.<our pid>".
+#include "hooks/hook_kpti_sync.h"
 
-int UPDTHookKPTISync() { return 0; }
+#include <json-c/json.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "file/file.h"
+#include "ha/ha.h"
+#include "hooks/updater_hook.h"
+#include "proc/proc.h"
+#include "raii.h"
+#include "vlog.h"
+
+static constexpr const char kModule[] = "updater_hook_pre_lib";
+
+namespace {
+
+constexpr char kHAPackageInfo[] = "/var/packages/HighAvailability/INFO";
+constexpr char kWebApi[] = "/usr/vesk/bin/veskwebapi";
+constexpr char kKPTIApi[] = "api=VESK.Core.Hardware.SpectreMeltdown";
+constexpr char kKPTIMember[] = "enable_spectre_meltdown_mitigation";
+constexpr char kRequestFmt[] =
+    "API_REQ %8d--exec api=VESK.Core.Hardware.SpectreMeltdown method=set version=1 "
+    "enable_spectre_meltdown_mitigation=%s";
+constexpr char kResponseFmt[] = "/tmp/ha/ha.webapi.return.%d";
+constexpr int kHostNameSize = 1024;
+constexpr int kResponseTests = 42;
+constexpr useconds_t kResponseInterval = 250000;
+
+struct JsonDeleter {
+    void operator()(json_object* obj) const { json_object_put(obj); }
+};
+using UniqueJson = std::unique_ptr<json_object, JsonDeleter>;
+
+struct FreeDeleter {
+    void operator()(char* p) const { free(p); }
+};
+using UniqueBuf = std::unique_ptr<char, FreeDeleter>;
+
+// A stream of VLIBCProcPopen, closed (and its program waited for) on scope exit.
+struct ProcPipe {
+    FILE* fp;
+    explicit ProcPipe(FILE* stream) : fp(stream) {}
+    ProcPipe(const ProcPipe&) = delete;
+    ProcPipe& operator=(const ProcPipe&) = delete;
+    ~ProcPipe() { Close(); }
+    void Close() {
+        if (fp) (void)VLIBCProcPclose(fp);
+        fp = nullptr;
+    }
+};
+
+bool HAPackageLayout() { return access(kHAPackageInfo, F_OK) == 0; }
+
+// The tools of the HA software differ by where it is installed.
+const char* HAToolPath() {
+    return HAPackageLayout() ? "/usr/local/bin/veskha" : "/usr/vesk/veskha/sbin/veskha";
+}
+const char* HAMessengerPath() {
+    return HAPackageLayout() ? "/usr/local/bin/crm_node" : "/usr/bin/crm_node";
+}
+
+// The boolean at data.enable_spectre_meltdown_mitigation of the web API's
+// answer. Returns 0 with the value in *pblEnable, or -1 when the answer is
+// not shaped that way.
+int KPTIParseSetting(const char* szJson, bool* pblEnable) {
+    UniqueJson root(json_tokener_parse(szJson));
+    json_object* data = nullptr;
+    json_object* value = nullptr;
+    if (!root || !json_object_is_type(root.get(), json_type_object) ||
+        !json_object_object_get_ex(root.get(), "data", &data) ||
+        !json_object_is_type(data, json_type_object) ||
+        !json_object_object_get_ex(data, kKPTIMember, &value) ||
+        !json_object_is_type(value, json_type_boolean)) {
+        return -1;
+    }
+    *pblEnable = json_object_get_boolean(value) != 0;
+    return 0;
+}
+
+// True when the web API's answer is an object whose "success" is the boolean
+// true (the number 1 or the text "true" do not count).
+bool WebApiSucceeded(const char* szJson) {
+    UniqueJson root(json_tokener_parse(szJson));
+    json_object* success = nullptr;
+    return root && json_object_is_type(root.get(), json_type_object) &&
+           json_object_object_get_ex(root.get(), "success", &success) &&
+           json_object_is_type(success, json_type_boolean) && json_object_get_boolean(success);
+}
+
+}  // namespace
+
+int UPDTFormatBounded(char (&buf)[kKPTIBufSize], const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int len = vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    if (len < 0 || len >= static_cast<int>(sizeof(buf))) return -1;
+    return len;
+}
+
+size_t UPDTReadStreamAll(FILE* stream, char** ppBuf) {
+    constexpr size_t kBlock = 1024;
+    if (!stream || !ppBuf || *ppBuf) {
+        VLOG(LOG_ERR, "Bad parameters");
+        return 0;
+    }
+    UniqueBuf buf(static_cast<char*>(calloc(kBlock, 1)));
+    if (!buf) {
+        VLOG(LOG_ERR, "Can't calloc: %m");
+        return 0;
+    }
+    // Invariant: at least kBlock free bytes after len, so a short block always
+    // leaves room for the terminator.
+    size_t len = 0;
+    for (;;) {
+        const size_t got = fread(buf.get() + len, 1, kBlock, stream);
+        len += got;
+        if (got == kBlock) {
+            char* grown = static_cast<char*>(realloc(buf.get(), len + kBlock));
+            if (!grown) {
+                VLOG(LOG_ERR, "Can't realloc: %m");
+                return 0;
+            }
+            (void)buf.release();
+            buf.reset(grown);
+            continue;
+        }
+        if (ferror(stream)) {
+            VLOG(LOG_ERR, "Can't read from pipe: %m");
+            return 0;
+        }
+        break;
+    }
+    buf.get()[len] = '\0';
+    char* fitted = static_cast<char*>(realloc(buf.get(), len + 1));
+    if (!fitted) {
+        VLOG(LOG_ERR, "Can't realloc: %m");
+        return 0;
+    }
+    (void)buf.release();
+    *ppBuf = fitted;
+    return len + 1;
+}
+
+int UPDTSetRemoteKPTI(bool blEnable) {
+    const char* szTool = HAToolPath();
+    const char* szMessenger = HAMessengerPath();
+
+    char szRemote[kHostNameSize] = {};
+    {
+        ProcPipe tool(VLIBCProcPopen(szTool, "r", "--remote-name", nullptr));
+        if (!tool.fp || !VLIBCProcFgets(szRemote, sizeof(szRemote), tool.fp) ||
+            szRemote[0] == '\0' || szRemote[0] == '\n') {
+            VLOG(LOG_ERR, "Failed to get remote host name");
+            tool.Close();
+            VLOG(LOG_ERR, "Failed to get remote hostname");
+            return 0;
+        }
+        // The tool ends its answer with a line end; the last character is
+        // always dropped as that line end.
+        szRemote[strlen(szRemote) - 1] = '\0';
+    }
+
+    const int pid = static_cast<int>(getpid());
+    char szRequest[kKPTIBufSize] = {};
+    if (UPDTFormatBounded(szRequest, kRequestFmt, pid, blEnable ? "true" : "false") < 0) {
+        VLOG(LOG_ERR, "Buffer too small");
+        return 0;
+    }
+    if (VLIBCProcExec(szMessenger, "--node", szRemote, "--mesg", szRequest) < 0) {
+        VLOG(LOG_ERR, "Command failure");
+        return 0;
+    }
+
+    char szResponse[kKPTIBufSize] = {};
+    if (UPDTFormatBounded(szResponse, kResponseFmt, pid) < 0) {
+        VLOG(LOG_ERR, "Buffer too small");
+        return 0;
+    }
+    for (int test = 1;; ++test) {
+        if (VLIBCFileIsRegular(szResponse) == 1) break;
+        if (test == kResponseTests) {
+            VLOG(LOG_ERR, "No response: %s", szResponse);
+            return 0;
+        }
+        usleep(kResponseInterval);
+    }
+
+    char* szContent = nullptr;
+    {
+        UniqueFile fp(fopen(szResponse, "re"));
+        if (!fp) {
+            VLOG(LOG_ERR, "Can't open remote response file: %s", szResponse);
+            return 0;
+        }
+        if (UPDTReadStreamAll(fp.get(), &szContent) == 0) {
+            VLOG(LOG_ERR, "Can't read remote response: %s", szResponse);
+            return 0;
+        }
+    }
+    UniqueBuf content(szContent);
+    if (WebApiSucceeded(content.get())) return 1;
+    VLOG(LOG_ERR, "WebAPI failure: %s", szResponse);
+    return 0;
+}
+
+int UPDTHookKPTISync() {
+    if (ha_is_running() == 0 || ha_is_active_role() == 0) return 0;
+    VLOG(LOG_ERR, "Start synchronizing KPTI setting");
+    if (ha_has_passive_server() == 0) {
+        VLOG(LOG_ERR, "Cluster without passive server, skip synchronizing KPTI setting");
+        return 0;
+    }
+    if (VLIBCFileCheckKeyValue("/etc.defaults/veskinfo.conf",
+                               "support_spectre_meltdown_mitigation", "yes", 0) != 1) {
+        VLOG(LOG_ERR, "Do not support KPTI");
+        return 0;
+    }
+
+    VLOG(LOG_ERR, "Retrieving KPTI setting");
+    bool blEnable = false;
+    bool blHaveSetting = false;
+    {
+        ProcPipe query(VLIBCProcPopen(kWebApi, "r", "--exec", kKPTIApi, "method=get", "version=1",
+                                      nullptr));
+        char* szOutput = nullptr;
+        if (!query.fp) {
+            VLOG(LOG_ERR, "Failed to get KPTI setting");
+        } else if (UPDTReadStreamAll(query.fp, &szOutput) == 0) {
+            VLOG(LOG_ERR, "Failed to read process output");
+        } else {
+            UniqueBuf output(szOutput);
+            if (KPTIParseSetting(output.get(), &blEnable) == 0) {
+                blHaveSetting = true;
+            } else {
+                VLOG(LOG_ERR, "Failed to check KPTI resposne");
+            }
+        }
+    }
+    if (!blHaveSetting) {
+        VLOG(LOG_ERR, "Failed to get local KPTI setting");
+        return -1;
+    }
+
+    VLOG(LOG_ERR, "KPTI setting: %s", blEnable ? "enabled" : "disabled");
+    VLOG(LOG_ERR, "Setting remote KPTI");
+    if (UPDTSetRemoteKPTI(blEnable) == 0) {
+        VLOG(LOG_ERR, "Failed to set remote KPTI");
+        return -1;
+    }
+    VLOG(LOG_ERR, "Succeeded in synchronizing KPTI setting");
+    return 0;
+}
