@@ -95,6 +95,20 @@ bool VaultReplace(const char* szPath, const unsigned char* data, size_t n) {
     return true;
 }
 
+// The current or the legacy key, then the nonce, each logged when it cannot
+// be derived.
+bool DeriveKeyAndNonce(bool blLegacy, const pki::Secret& key, const pki::Secret& nonce) {
+    if (!key || !(blLegacy ? PKIVaultGetLegacyKey(key.get()) : PKIVaultGetKey(key.get()))) {
+        syslog(LOG_ERR, blLegacy ? "fail to get legacy key" : "fail to get key");
+        return false;
+    }
+    if (!nonce || !PKIVaultGetNonce(nonce.get())) {
+        syslog(LOG_ERR, "fail to get nonce");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool pki::VaultOpenAt(const char* szPath, const unsigned char* key, const unsigned char* nonce,
@@ -148,14 +162,7 @@ bool pki::VaultSealAt(const char* szPath, const unsigned char* plain, const unsi
 bool PKIVaultIsCurrent() {
     pki::Secret key(kPKIVaultKeySize);
     pki::Secret nonce(kPKIVaultNonceSize);
-    if (!key || !PKIVaultGetKey(key.get())) {
-        syslog(LOG_ERR, "fail to get key");
-        return false;
-    }
-    if (!nonce || !PKIVaultGetNonce(nonce.get())) {
-        syslog(LOG_ERR, "fail to get nonce");
-        return false;
-    }
+    if (!DeriveKeyAndNonce(false, key, nonce)) return false;
     pki::Secret plain(kPKIVaultContentSize);
     return plain && pki::VaultOpenAt(kPKIVaultPath, key.get(), nonce.get(), plain.get(), false);
 }
@@ -164,14 +171,7 @@ bool PKIVaultLoadLegacy(unsigned char* buf, size_t size) {
     if (!buf || size != kPKIVaultContentSize) return false;
     pki::Secret key(kPKIVaultKeySize);
     pki::Secret nonce(kPKIVaultNonceSize);
-    if (!key || !PKIVaultGetLegacyKey(key.get())) {
-        syslog(LOG_ERR, "fail to get legacy key");
-        return false;
-    }
-    if (!nonce || !PKIVaultGetNonce(nonce.get())) {
-        syslog(LOG_ERR, "fail to get nonce");
-        return false;
-    }
+    if (!DeriveKeyAndNonce(true, key, nonce)) return false;
     return pki::VaultOpenAt(kPKIVaultPath, key.get(), nonce.get(), buf, true);
 }
 
@@ -179,13 +179,6 @@ bool PKIVaultFlush(const unsigned char* buf, size_t size) {
     if (!buf || size != kPKIVaultContentSize) return false;
     pki::Secret key(kPKIVaultKeySize);
     pki::Secret nonce(kPKIVaultNonceSize);
-    if (!key || !PKIVaultGetKey(key.get())) {
-        syslog(LOG_ERR, "fail to get key");
-        return false;
-    }
-    if (!nonce || !PKIVaultGetNonce(nonce.get())) {
-        syslog(LOG_ERR, "fail to get nonce");
-        return false;
-    }
+    if (!DeriveKeyAndNonce(false, key, nonce)) return false;
     return pki::VaultSealAt(kPKIVaultPath, buf, key.get(), nonce.get());
 }

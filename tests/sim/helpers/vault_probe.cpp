@@ -43,6 +43,7 @@
 #include "hooks/pki_vault.h"
 #include "hooks/pki_vault_internal.h"
 #include "vlibc.h"
+#include "probe_util.h"
 
 namespace {
 
@@ -104,33 +105,11 @@ std::string Stat(const std::string& path) {
     return buf;
 }
 
-std::string Ls(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return "error";
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
-    return out.empty() ? "-" : out;
-}
 
 std::string SemVal() {
     const int id = semget(kBootSemKey, 1, 0);
     if (id < 0) return "none";
     return std::to_string(semctl(id, 0, GETVAL));
-}
-
-std::string Mounted(const std::string& dir) {
-    std::ifstream in("/proc/mounts");
-    std::string dev, mp, type, rest;
-    std::string found = "none";
-    while (in >> dev >> mp >> type && std::getline(in, rest))
-        if (mp == dir) found = dev + " " + type;
-    return found;
 }
 
 // The kernel's file only keeps the last byte written; a pipe keeps them all,
