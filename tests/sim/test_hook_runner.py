@@ -22,6 +22,10 @@ GUEST = "/var/packages/Virtualization/target/bin/veskcccguest"
 
 EXEC_23722 = "updater_hook: execute hook action for version: 23722"
 EXEC_25000 = "updater_hook: execute hook action for version: 25000"
+# The key vault row on these devices, which have no boot partition: the mount
+# fails, the hook is soft, and the walk goes on.
+VAULT_23722 = [EXEC_23722, "updater_hook_pre_lib: UpdateVeskPKIVaultKey fail (open)",
+               "updater_hook: failed to execute action: 23722"]
 COMPATIBLE = ["ccc: CCC host upgrade preparing...",
               "ccc: New version VOS is compatible with current cluster",
               "ccc: Start to shutdown guests before upgrading"]
@@ -77,7 +81,7 @@ def run_hooks(dev, mode):
 # ---- which rows apply ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("build, keyed", [
-    (23722, [EXEC_23722, EXEC_25000]),   # the comparison includes the key
+    (23722, [*VAULT_23722, EXEC_25000]),   # the comparison includes the key
     (23723, [EXEC_25000]),               # the vault row is skipped without a word
     (25000, [EXEC_25000]),
     (25001, []),                         # only the four rows keyed 0
@@ -101,7 +105,7 @@ def test_unknown_build_runs_every_row(make_device, updater_bin, text):
     assert r.rc == 0
     logged = ["updater_hook: Failed to get buildnum from /etc.defaults/VERSION"] if text in (
         None, "majorversion=7\n") else []
-    assert hook_logs(r) == logged + [EXEC_23722, EXEC_25000]
+    assert hook_logs(r) == logged + [*VAULT_23722, EXEC_25000]
 
 
 # ---- the VM cluster row -------------------------------------------------------------------------
@@ -135,7 +139,7 @@ def test_cluster_already_upgrading_lets_the_walk_go_on(make_device, updater_bin)
     assert r.rc == 0
     assert hook_logs(r) == ["ccc: CCC host upgrade preparing...",
                             "ccc: Cluster is already under incompatible upgrading...",
-                            EXEC_23722, EXEC_25000]
+                            *VAULT_23722, EXEC_25000]
     assert tool.calls == []
 
 
@@ -155,7 +159,7 @@ def test_ha_node_role(make_device, updater_bin, role, ran):
         assert r.rc == 0
         assert hook_logs(r) == [
             "updater_hook_pre_lib: Passvie node for VHA, skip virtualization analyze",
-            EXEC_23722, EXEC_25000]
+            *VAULT_23722, EXEC_25000]
         assert tool.calls == [] and prepare.calls == []
 
 
@@ -164,7 +168,7 @@ def test_cluster_service_off_skips_the_cluster(make_device, updater_bin):
     tool = dev.standin(TOOL)
     r = run_hooks(dev, "pre")
     assert r.rc == 0
-    assert hook_logs(r) == [EXEC_23722, EXEC_25000]
+    assert hook_logs(r) == [*VAULT_23722, EXEC_25000]
     assert tool.calls == []
 
 

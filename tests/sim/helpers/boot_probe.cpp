@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "vlibc.h"
+#include "probe_util.h"
 
 namespace {
 
@@ -77,28 +78,6 @@ std::string Flag() {
     return s;
 }
 
-std::string Mounted(const std::string& dir) {
-    std::ifstream in("/proc/mounts");
-    std::string dev, mp, type, rest;
-    std::string found = "none";
-    while (in >> dev >> mp >> type && std::getline(in, rest))
-        if (mp == dir) found = dev + " " + type;
-    return found;
-}
-
-std::string Ls(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return "error";
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
-    return out.empty() ? "-" : out;
-}
 
 std::string Await(const std::string& path) {
     for (int i = 0; i < 3000; ++i) {
