@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from devsim import Reply
+from devsim import Dir, Reply
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
@@ -145,7 +145,7 @@ def test_cluster_already_upgrading_lets_the_walk_go_on(make_device, updater_bin)
 
 @pytest.mark.parametrize("role, ran", [(False, False), (True, True)], ids=["passive", "active"])
 def test_ha_node_role(make_device, updater_bin, role, ran):
-    files = {"/tmp/.ha.running": ""}
+    files = {"/tmp/.ha.running": "", "/tmp/ha/info_hd.remote": "disks\n", "/var/lib/ha": Dir()}
     if role:
         files["/tmp/ha_role_active"] = ""
     dev = hook_device(make_device, updater_bin, ccc=True, files=files)
