@@ -10,24 +10,12 @@ import uuid
 import pytest
 
 import devsim
-from test_devsim_cleanup import host_mounts, loops_holding
+from test_devsim_cleanup import host_mounts, loops_holding, sleepers
 
 
 def nap():
     """A sleep time that tells our sleeps from anyone else's."""
     return f"300.{uuid.uuid4().int % 10**9}"
-
-
-def sleepers(naptime):
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read() == b"sleep\0" + naptime.encode() + b"\0":
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def wait_for(dev, path, timeout=5):

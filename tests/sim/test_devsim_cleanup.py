@@ -65,10 +65,10 @@ def test_timeout_kills_the_whole_namespace(busy_device):
     # the FAT tree mounted at the time was written back
     assert busy_device.image(1).read("/t.txt") == b"x"
     # nothing of the device runs any more, the detached sleep included
-    assert _sleepers(naptime) == []
+    assert sleepers(naptime) == []
 
 
-def _sleepers(naptime):
+def sleepers(naptime):
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:

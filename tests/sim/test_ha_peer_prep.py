@@ -13,6 +13,7 @@ import re
 import pytest
 
 from devsim import Reply
+from updater_fixtures import hook_logs
 from ha_pair import (HA_CONF, HANDLER, INFO, INFO_REMOTE, LAYOUTS, NODE_STATUS, RSYNC, SIM,
                      UPDATER, ha_pair, tool_replies)  # noqa: F401  (ha_pair is a fixture)
 
@@ -114,19 +115,6 @@ def with_branch(handler, before, branch):
     return "".join(lines[:i]) + branch + "".join(lines[i:])
 
 
-_LINE = re.compile(r"^(updater_hook|updater_hook_pre_lib):\d+ (.*)$")
-
-
-def hook_logs(r):
-    """"<module>: <text>" of the hook runner's and the hooks' messages, line
-    numbers left out; all of them are errors."""
-    out = []
-    for rec in r.logs:
-        m = _LINE.match(rec.message)
-        if m:
-            assert rec.priority == 3, rec
-            out.append(f"{m[1]}: {m[2]}")
-    return out
 
 
 def handler_processes(pids):

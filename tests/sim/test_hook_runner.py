@@ -9,6 +9,7 @@ import re
 import pytest
 
 from devsim import Dir, Reply
+from updater_fixtures import hook_logs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
@@ -59,19 +60,6 @@ def hook_device(make_device, updater_bin, build=23000, ccc=False, files=None):
     return dev
 
 
-_LINE = re.compile(r"^(updater_hook|updater_hook_pre_lib|updater_hook_post_lib|ccc):\d+ (.*)$")
-
-
-def hook_logs(r):
-    """"<module>: <text>" of every message of the hooks and the cluster code,
-    line numbers left out; all of them are errors."""
-    out = []
-    for rec in r.logs:
-        m = _LINE.match(rec.message)
-        if m:
-            assert rec.priority == 3, rec
-            out.append(f"{m[1]}: {m[2]}")
-    return out
 
 
 def run_hooks(dev, mode):

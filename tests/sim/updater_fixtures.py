@@ -204,6 +204,21 @@ def messages(result, tag="updater"):
     return out
 
 
+_HOOK_LINE = re.compile(r"^(updater_hook|updater_hook_pre_lib|updater_hook_post_lib|ccc):\d+ (.*)$")
+
+
+def hook_logs(r):
+    """"<module>: <text>" of every message of the hooks and the cluster code,
+    line numbers left out; all of them are errors."""
+    out = []
+    for rec in r.logs:
+        m = _HOOK_LINE.match(rec.message)
+        if m:
+            assert rec.priority == 3, rec
+            out.append(f"{m[1]}: {m[2]}")
+    return out
+
+
 def texts(result):
     """The texts of the updater's messages, without module and line."""
     return [t for _, _, t in messages(result)]
