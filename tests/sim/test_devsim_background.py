@@ -10,7 +10,8 @@ import uuid
 import pytest
 
 import devsim
-from test_devsim_cleanup import host_mounts, loops_holding, sleepers
+# busy_device: a device with loop devices, checked for leftovers afterwards.
+from test_devsim_cleanup import busy_device, host_mounts, loops_holding, sleepers  # noqa: F401
 
 
 def nap():
@@ -23,16 +24,6 @@ def wait_for(dev, path, timeout=5):
     while not dev.exists(path):
         assert time.monotonic() < end, f"{path} did not appear"
         time.sleep(0.01)
-
-
-@pytest.fixture
-def busy_device(make_device):
-    dev = make_device(boot=devsim.default_boot(),
-                      volumes={"/volume1": devsim.Volume(size_kib=8192)})
-    mounts = host_mounts()
-    yield dev
-    assert loops_holding(dev) == []
-    assert host_mounts() == mounts
 
 
 def test_stop_ends_the_command_and_everything_it_started(busy_device):
