@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 // Run flags of VLIBCProcFork and VLIBCProcExecl. All but VPROC_DETACH and
 // VPROC_DROP_CREDENTIALS act in the child right after the fork.
@@ -68,6 +69,13 @@ enum : int {
 // was already reaped, -1 with VERR_BAD_PARAM (null) or VERR_NOT_CHILD_STREAM
 // (not a stream of VLIBCProcPopen, then it is left open; or the wait failed).
 int VLIBCProcPclose(FILE* stream);
+
+// A stream of VLIBCProcPopen that is closed, and its program waited for, when
+// the owner goes out of scope.
+struct ProcPipeCloser {
+    void operator()(FILE* stream) const { (void)VLIBCProcPclose(stream); }
+};
+using UniqueProcPipe = std::unique_ptr<FILE, ProcPipeCloser>;
 
 // fgets that retries an interrupted read (at most 3 tries). Null with
 // VERR_BAD_PARAM for a null buffer or stream or a size below 1. errno is

@@ -153,13 +153,8 @@ constexpr HAPeerLayout kPackageLayout = {
     nullptr,
 };
 
-struct PipeCloser {
-    void operator()(FILE* fp) const { (void)VLIBCProcPclose(fp); }
-};
-using UniquePipe = std::unique_ptr<FILE, PipeCloser>;
-
-UniquePipe HAToolOpen(const char* szTool, const char* szArg) {
-    return UniquePipe(VLIBCProcPopen(szTool, "r", szArg, nullptr));
+UniqueProcPipe HAToolOpen(const char* szTool, const char* szArg) {
+    return UniqueProcPipe(VLIBCProcPopen(szTool, "r", szArg, nullptr));
 }
 
 // One whitespace-delimited word of at most cb - 1 bytes, as "%s" reads it.
@@ -189,7 +184,7 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
     char szNode[kArgSize] = {};
     char szMesg[kArgSize] = {};
 
-    UniquePipe status = HAToolOpen(layout.szTool, "--status");
+    UniqueProcPipe status = HAToolOpen(layout.szTool, "--status");
     if (!status || !ReadWord(status.get(), szStatus, sizeof szStatus)) {
         VLOG(LOG_ERR, "Failed to get HA status");
         return -1;
@@ -200,7 +195,7 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
     }
     status.reset();
 
-    UniquePipe name = HAToolOpen(layout.szTool, "--remote-name");
+    UniqueProcPipe name = HAToolOpen(layout.szTool, "--remote-name");
     if (!name || !ReadWord(name.get(), szRemoteName, sizeof szRemoteName) || !szRemoteName[0]) {
         VLOG(LOG_ERR, "Failed to get remote host name");
         return -1;
@@ -209,7 +204,7 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
 
     // The tool prints the address without a line end; the line is taken as
     // read. This pipe stays open until the hook returns.
-    UniquePipe drbd = HAToolOpen(layout.szTool, "--remote-drbdip");
+    UniqueProcPipe drbd = HAToolOpen(layout.szTool, "--remote-drbdip");
     if (!drbd || !VLIBCProcFgets(szDrbdIp, static_cast<int>(sizeof szDrbdIp), drbd.get()) ||
         !szDrbdIp[0]) {
         VLOG(LOG_ERR, "Failed to get remote drbd ip");

@@ -49,19 +49,6 @@ struct FreeDeleter {
 };
 using UniqueBuf = std::unique_ptr<char, FreeDeleter>;
 
-// A stream of VLIBCProcPopen, closed (and its program waited for) on scope exit.
-struct ProcPipe {
-    FILE* fp;
-    explicit ProcPipe(FILE* stream) : fp(stream) {}
-    ProcPipe(const ProcPipe&) = delete;
-    ProcPipe& operator=(const ProcPipe&) = delete;
-    ~ProcPipe() { Close(); }
-    void Close() {
-        if (fp) (void)VLIBCProcPclose(fp);
-        fp = nullptr;
-    }
-};
-
 bool HAPackageLayout() { return access(kHAPackageInfo, F_OK) == 0; }
 
 // The tools of the HA software differ by where it is installed.
@@ -161,11 +148,11 @@ int UPDTSetRemoteKPTI(bool blEnable) {
 
     char szRemote[kHostNameSize] = {};
     {
-        ProcPipe tool(VLIBCProcPopen(szTool, "r", "--remote-name", nullptr));
-        if (!tool.fp || !VLIBCProcFgets(szRemote, sizeof(szRemote), tool.fp) ||
+        UniqueProcPipe tool(VLIBCProcPopen(szTool, "r", "--remote-name", nullptr));
+        if (!tool || !VLIBCProcFgets(szRemote, sizeof(szRemote), tool.get()) ||
             szRemote[0] == '\0' || szRemote[0] == '\n') {
             VLOG(LOG_ERR, "Failed to get remote host name");
-            tool.Close();
+            tool.reset();
             VLOG(LOG_ERR, "Failed to get remote hostname");
             return 0;
         }
@@ -234,12 +221,12 @@ int UPDTHookKPTISync() {
     bool blEnable = false;
     bool blHaveSetting = false;
     {
-        ProcPipe query(VLIBCProcPopen(kWebApi, "r", "--exec", kKPTIApi, "method=get", "version=1",
-                                      nullptr));
+        UniqueProcPipe query(
+            VLIBCProcPopen(kWebApi, "r", "--exec", kKPTIApi, "method=get", "version=1", nullptr));
         char* szOutput = nullptr;
-        if (!query.fp) {
+        if (!query) {
             VLOG(LOG_ERR, "Failed to get KPTI setting");
-        } else if (UPDTReadStreamAll(query.fp, &szOutput) == 0) {
+        } else if (UPDTReadStreamAll(query.get(), &szOutput) == 0) {
             VLOG(LOG_ERR, "Failed to read process output");
         } else {
             UniqueBuf output(szOutput);
