@@ -4,7 +4,7 @@ through the peer's rsync service and, with the built-in HA layout, tells the
 peer to run the new branch; every node that runs HA copies the peer's disk
 information file.
 
-Two nodes (tests/sim/ha_pair.py) show the whole exchange with a real rsync
+Two nodes (tools/devsim/ha_pair.py) show the whole exchange with a real rsync
 daemon and our message agents; single devices with stand-ins show each
 decision and the exact commands."""
 import os
@@ -14,10 +14,9 @@ import pytest
 
 from devsim import Reply
 from updater_fixtures import hook_logs
-from ha_pair import (HA_CONF, HANDLER, INFO, INFO_REMOTE, LAYOUTS, NODE_STATUS, RSYNC, SIM,
+from ha_pair import (HA_CONF, HA_SRC, HANDLER, INFO, INFO_REMOTE, LAYOUTS, NODE_STATUS, RSYNC, SIM,
                      UPDATER, ha_pair, tool_replies)  # noqa: F401  (ha_pair is a fixture)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 BUILTIN, PACKAGE = LAYOUTS["builtin"], LAYOUTS["package"]
 INFO_COPY = "/var/lib/ha/info_hd.remote"
 # Past every keyed row: only the VM-cluster row and the three HA rows run.
@@ -104,7 +103,7 @@ rm -f "$1"
 
 
 def handler_source():
-    with open(os.path.join(HERE, "ha", "handle_ais.sh")) as f:
+    with open(os.path.join(HA_SRC, "handle_ais.sh")) as f:
         return f.read()
 
 
