@@ -1,17 +1,24 @@
 #!/usr/bin/python3
-"""Demo: one update run of the real updater on a simulated device.
+"""Demo: the pre-update hooks and one update run of the real updater on a
+simulated device, the active node of an HA pair.
 
     make demo                      (or: VESK_BUILD_DIR=build /usr/bin/python3 tools/demo.py)
     tools/demo.py --refuse         a package that is not newer: the run refuses it
     tools/demo.py --too-large      a package the system partition cannot hold: refused
 
-It builds an update package, puts it where the upgrade flow unpacks it
-("/volume1/upd@te"), starts the package's updater in a fresh simulated device
-and shows a live progress bar read from "/tmp/update.progress" under the same
-lock the updater writes it with. It ends with a summary: the exit status, the
+It builds an update package and puts it where the upgrade flow unpacks it
+("/volume1/upd@te") on the active node of a simulated HA pair whose system
+is old enough for every pre-update hook to apply. First the package's
+updater runs the pre-update hooks ("-k pre") against the passive node, a
+second simulated device with a real rsync daemon: the HA message handler is
+extended and copied to the peer, the key vault on the boot partition is
+re-keyed from the legacy to the current key, and the active node's KPTI
+setting is applied on the peer. Then the updater runs the update with a live
+progress bar read from "/tmp/update.progress" under the same lock the
+updater writes it with. It ends with a summary: the exit status, the
 progress record, the update log, the updater's system-log lines and what
-changed on the device. Needs root (the simulator uses namespaces and loop
-devices); nothing of the host is touched.
+changed on the device. Needs root (the simulator uses namespaces, loop
+devices and a loopback port); nothing of the host is touched.
 """
 import argparse
 import os
@@ -23,9 +30,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import devsim  # noqa: E402
+from devsim.ha_pair import HANDLER, KPTI_STORE, HAPair  # noqa: E402
 from mkpkg import Package  # noqa: E402
 
-SYSTEM_BUILD = 42000
+# Old enough for every pre-update hook (the vault and KPTI rows stop at
+# builds 23722 and 25000), new enough to be updated directly.
+SYSTEM_BUILD = 23000
 PACKAGE_BUILD = 42962
 UNIQUE = "vesk_x86_ds3622"
 PKG_DIR = "/volume1/upd@te"
@@ -94,10 +104,15 @@ with open("/tmp/.demo.seen", "w") as f:
 
 # What the device boots before the update: the update backs these up to
 # "/volume1/veskb@ckup", replaces them and verifies the partition.
-OLD_BOOT = {"zImage": b"kernel of 7.1-42000 " * 2000, "rd.gz": b"ramdisk of 7.1-42000 " * 2000,
-            "grub_cksum.vesk": b"grub list of 7.1-42000\n",
-            "checksum.vesk": b"boot list of 7.1-42000\n",
+OLD_BOOT = {"zImage": b"kernel of 7.1-23000 " * 2000, "rd.gz": b"ramdisk of 7.1-23000 " * 2000,
+            "grub_cksum.vesk": b"grub list of 7.1-23000\n",
+            "checksum.vesk": b"boot list of 7.1-23000\n",
             "i211Tools.tgz": b"obsolete network tools\n"}
+VAULT = "Sone.9"
+# Add-on packages' private copies of the PKI client library: the vault's
+# re-keying deletes them.
+PKI_LIBS = [f"/var/packages/{p}/target/lib/libveskpki.so{v}"
+            for p in ("VeskMailServer", "VeskVPNServer") for v in ("", ".6")]
 
 
 # Stands for the vendor tool some packages carry; it takes a moment, like the
@@ -178,6 +193,66 @@ def show_text(label, data):
         print(f"    {line}")
 
 
+def legacy_vault(session, build_dir):
+    """The key vault as an older system left it: sealed with the legacy key of
+    a device of the simulator's default identity (the probe derives it inside
+    a scratch device). None when the probe is not built."""
+    probe = os.path.join(build_dir, "vault_probe")
+    if not os.path.isfile(probe):
+        return None
+    scratch = session.device(name="vault")
+    try:
+        r = scratch.run([probe, "seal=legacy"], timeout=60)
+    finally:
+        scratch.destroy()
+    step, _, sealed = r.stdout_text.strip().partition(" ")
+    return bytes.fromhex(sealed) if r.rc == 0 and step == "seal=legacy" else None
+
+
+def boot_vault(dev):
+    """The vault's bytes on the boot partition, or None."""
+    img = dev.image(2)
+    return img.read("/" + VAULT) if img.exists("/" + VAULT) else None
+
+
+def run_pre_hooks(pair, vault):
+    """The package's updater runs the pre-update hooks on the active node
+    while the peer's HA services run; shows what they did on both nodes."""
+    dev, peer = pair.active, pair.peer
+    handler_before = peer.read(HANDLER)
+    print(f"Running {PKG_DIR}/updater -k pre (pre-update hooks) ...")
+    pair.start_peer()
+    try:
+        r = pair.run_active([f"{PKG_DIR}/updater", "-k", "pre"], timeout=120)
+    finally:
+        pair.stop_peer()
+    print(f"  exit status: {r.rc}" + ("" if r.rc == 0 else " (the upgrade flow stops here)"))
+    print("  system log of the hooks:")
+    for rec in r.logs:
+        if rec.tag == "updater" and rec.message.startswith(("updater_hook", "ccc")):
+            print(f"    <{rec.level}> {rec.message}")
+    handler = dev.read(HANDLER)
+    same = peer.read(HANDLER) == handler
+    print(f"  HA message handler {HANDLER}: {len(handler_before)} -> {len(handler)} bytes "
+          f"(UPDT_PRE branch added); the peer's copy "
+          f"{'is byte-identical' if same else 'DIFFERS'}")
+    got = [m["text"] for m in pair.peer_node.received()]
+    print(f"  messages the peer received: {', '.join(repr(t[:24]) for t in got) or 'none'}")
+    print(f"  KPTI mitigation: active node {pair.active_node.kpti()}, "
+          f"peer {pair.peer_node.kpti()} (was false)")
+    after = boot_vault(dev)
+    if vault is None:
+        print("  key vault: not shown (build/vault_probe is missing)")
+    else:
+        state = ("re-keyed to the current key (512 bytes)" if after and after != vault and
+                 len(after) == 512
+                 else "unchanged" if after == vault else "MISSING")
+        left = [p for p in PKI_LIBS if dev.exists(p)]
+        print(f"  key vault /dev/veskboot2:/{VAULT}: {state}; package library copies left: "
+              f"{len(left)} of {len(PKI_LIBS)}")
+    return r
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--refuse", action="store_true",
@@ -201,16 +276,34 @@ def main():
     build = SYSTEM_BUILD if args.refuse else PACKAGE_BUILD
     mounts_before = host_mounts()
     with devsim.Session() as session:
-        dev = session.device(
-            name="demo",
-            boot={1: devsim.Image("vfat", 32768, label="FACTORY"),
-                  2: devsim.Image("ext2", 32768, OLD_BOOT)},
-            blockdevs={"/dev/sda1": devsim.Image("ext4", 32768)},   # the system partition
-            volumes={"/volume1": devsim.Volume()},
-            files={"/etc.defaults/VERSION": 'majorversion="7"\nminorversion="1"\nbuildphase="0"\n'
-                                            f'productversion="7.1"\nbuildnumber="{SYSTEM_BUILD}"\n',
-                   "/etc.defaults/veskinfo.conf": f'unique="{UNIQUE}"\n',
-                   "/root/progress_bar.py": PROGRESS_BAR})
+        vault = legacy_vault(session, args.build_dir)
+        boot_files = dict(OLD_BOOT)
+        if vault is not None:
+            boot_files[VAULT] = devsim.File(vault, 0o400)
+
+        def make_node(hostname, files):
+            """The pair's nodes: the active one is the device updated."""
+            if hostname != "host0":
+                return session.device(name="peer", hostname=hostname, files=files)
+            files = dict(files)
+            files.update({
+                "/etc.defaults/VERSION": 'majorversion="7"\nminorversion="1"\nbuildphase="0"\n'
+                                         f'productversion="7.1"\nbuildnumber="{SYSTEM_BUILD}"\n',
+                "/etc.defaults/veskinfo.conf": files["/etc.defaults/veskinfo.conf"] +
+                                               f'unique="{UNIQUE}"\n',
+                "/root/progress_bar.py": PROGRESS_BAR})
+            files.update({p: b"\x7fELF library copy\n" for p in PKI_LIBS})
+            return session.device(
+                name="demo", hostname=hostname,
+                boot={1: devsim.Image("vfat", 32768, label="FACTORY"),
+                      2: devsim.Image("ext2", 32768, boot_files)},
+                blockdevs={"/dev/sda1": devsim.Image("ext4", 32768)},   # the system partition
+                volumes={"/volume1": devsim.Volume()},
+                files=files)
+
+        # The active node's KPTI mitigation is on, the peer's off.
+        pair = HAPair(make_node, updater, build=SYSTEM_BUILD, kpti=(True, False))
+        dev, peer = pair.active, pair.peer
         # The disk's partition table: a 2.4 GiB system partition, then the data.
         dev.standin("/sbin/sfdisk",
                     stdout="/dev/sda1          2048   4982527   4980480 fd Linux raid autodetect\n",
@@ -230,9 +323,13 @@ def main():
                 else:
                     dev.install(src, f"{PKG_DIR}/{name}")
 
-        print(f"Simulated device: VOS 7.1-{SYSTEM_BUILD}, model {UNIQUE}")
+        print(f"Simulated device: VOS 7.1-{SYSTEM_BUILD}, model {UNIQUE}, active node of an HA "
+              f"pair with {peer.name!r} ({pair.peer_node.addr})")
         print(f"Update package in {PKG_DIR}: VOS 7.1-{build}, "
               f"{len(dev.listdir(PKG_DIR))} files")
+        print()
+        run_pre_hooks(pair, vault)
+        print()
         print(f"Running {PKG_DIR}/updater ...")
         before = snapshot(dev)
         boot_before = dev.image(2).files()
@@ -273,13 +370,13 @@ def main():
         for line in describe_changes(before, after):
             print(line)
         images = [path for _, path in dev.blockdevs.values()]
-        state = dev.dir
+        states = [dev.dir, peer.dir]
 
     # Other programs may use loop devices and mounts meanwhile: look only for
     # what belonged to the device.
     held = [line for line in host_loops() if any(img in line for img in images)]
     ours = [m for m in host_mounts() if m.startswith(session.dir)]
-    clean = not held and not ours and not os.path.exists(state)
+    clean = not held and not ours and not any(os.path.exists(d) for d in states)
     print(f"  host: device state removed, loop devices released, no mounts left: "
           f"{'yes' if clean else 'NO'}"
           f"{'' if host_mounts() == mounts_before else ' (host mount table changed by others)'}")
