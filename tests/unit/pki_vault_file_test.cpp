@@ -203,8 +203,6 @@ TEST_F(PKIVaultFileTest, FailedRewriteLeavesTheOldVault) {
     const Case kCases[] = {
         {"temporary file not created", {{SYS_openat, O_CREAT}, {SYS_open, O_CREAT}}, ENOSPC,
          "unable to flush the Vault (open), No space left on device"},
-        {"mode refused", {{SYS_fchmod, 0}, {SYS_fchmodat, 0}}, EPERM,
-         "unable to flush the Vault (open), Operation not permitted"},
         {"disk full on write", {{SYS_write, 0}, {SYS_pwrite64, 0}}, ENOSPC,
          "unable to flush the Vault (write), No space left on device"},
         {"sync fails", {{SYS_fsync, 0}, {SYS_fdatasync, 0}}, EIO,
@@ -228,12 +226,24 @@ TEST_F(PKIVaultFileTest, FailedRewriteLeavesTheOldVault) {
         EXPECT_TRUE(ReadBytes(path_) == old);
         EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Sone.9"});
     }
-    // Without a fault the same child path succeeds.
-    const ChildResult r = RunInChild([] { return InstallFaults({}, 0); },
-                                     [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
-    EXPECT_EQ(r.status, kExitTrue);
-    EXPECT_TRUE(ReadBytes(path_) == Sealed(plain, key_));
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Sone.9"});
+    // Without a fault the same child path succeeds; so it does on a
+    // filesystem that refuses mode changes, as a FAT boot partition does: the
+    // new vault is created with its mode.
+    for (const bool blNoChmod : {false, true}) {
+        SCOPED_TRACE(blNoChmod ? "mode changes refused" : "no fault");
+        const std::vector<Fault> faults =
+            blNoChmod ? std::vector<Fault>{{SYS_fchmod, 0}, {SYS_fchmodat, 0}, {SYS_chmod, 0}}
+                      : std::vector<Fault>{};
+        WriteBytes(path_, old);
+        const ChildResult r = RunInChild([&] { return InstallFaults(faults, EPERM); },
+                                         [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
+        EXPECT_EQ(r.status, kExitTrue);
+        EXPECT_TRUE(ReadBytes(path_) == Sealed(plain, key_));
+        struct stat st {};
+        ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0400u);
+        EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Sone.9"});
+    }
 }
 
 // A file-size limit stops the write part-way, as a filesystem that fills up

@@ -37,6 +37,22 @@ size_t ReadFull(int fd, unsigned char* buf, size_t n) {
     return done;
 }
 
+// Creates szTmpl ("....XXXXXX") under a fresh random name, exclusively and
+// with the vault's mode, for writing. Sets errno on failure.
+UniqueFd CreateTemp(char* szTmpl) {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    char* suffix = szTmpl + std::strlen(szTmpl) - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char rnd[6];
+        randombytes_buf(rnd, sizeof rnd);
+        for (size_t i = 0; i < sizeof rnd; ++i) suffix[i] = kDigits[rnd[i] % (sizeof kDigits - 1)];
+        UniqueFd fd(::open(szTmpl, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_SYNC,
+                           kVaultMode));
+        if (fd || errno != EEXIST) return fd;
+    }
+    return UniqueFd();
+}
+
 // Writes the sealed vault beside szPath and renames it over szPath. Until the
 // rename the old vault is untouched; a failure before it removes the
 // temporary file.
@@ -57,16 +73,14 @@ bool VaultReplace(const char* szPath, const unsigned char* data, size_t n) {
     else
         *slash = '\0';
 
-    UniqueFd fd(::mkostemp(szTmp, O_CLOEXEC | O_SYNC));
+    // Created with the vault's mode rather than changed to it afterwards: a
+    // FAT boot partition refuses such a change.
+    UniqueFd fd = CreateTemp(szTmp);
     if (!fd) {
         syslog(LOG_CRIT, "unable to flush the Vault (open), %s", std::strerror(errno));
         return false;
     }
     ScopeExit dropTemp([&] { (void)::unlink(szTmp); });
-    if (::fchmod(fd.get(), kVaultMode) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (open), %s", std::strerror(errno));
-        return false;
-    }
     const ssize_t w = ::write(fd.get(), data, n);
     if (w != static_cast<ssize_t>(n)) {
         // A short write to a regular file means the filesystem is full.
