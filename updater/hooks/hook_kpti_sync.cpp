@@ -10,7 +10,6 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>

@@ -15,8 +15,6 @@
 #include "vlibc.h"
 #include "raii.h"
 
-static constexpr const char kModule[] = "updater_hook_pre_lib";
-
 static_assert(crypto_secretbox_KEYBYTES == kPKIVaultKeySize);
 static_assert(crypto_secretbox_NONCEBYTES == kPKIVaultNonceSize);
 

@@ -17,8 +17,6 @@
 #include "hooks/pki_vault_internal.h"
 #include "raii.h"
 
-static constexpr const char kModule[] = "updater_hook_pre_lib";
-
 static_assert(crypto_secretbox_MACBYTES + kPKIVaultContentSize == kPKIVaultFileSize);
 
 namespace {

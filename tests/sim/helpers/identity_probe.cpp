@@ -41,27 +41,10 @@
 #include <string>
 
 #include "ha/ha.h"
+#include "probe_util.h"
 #include "vlibc.h"
 
 namespace {
-
-std::string Esc(const char* s) {
-    std::string out = "[";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); p && *p; ++p) {
-        if (*p == '\n') {
-            out += "\\n";
-        } else if (*p == '\\') {
-            out += "\\\\";
-        } else if (std::isprint(*p)) {
-            out += static_cast<char>(*p);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof(hex), "\\x%02x", *p);
-            out += hex;
-        }
-    }
-    return out + "]";
-}
 
 unsigned Code() { return static_cast<unsigned>(VLIBCErrorCodeGet()); }
 long Num(const char* s) { return std::strtol(s, nullptr, 0); }

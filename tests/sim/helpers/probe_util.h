@@ -4,10 +4,32 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+// s between "[" and "]", with line ends, backslashes and unprintable bytes
+// escaped, so that a test sees every byte.
+inline std::string Esc(const char* s) {
+    std::string out = "[";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); p && *p; ++p) {
+        if (*p == '\n') {
+            out += "\\n";
+        } else if (*p == '\\') {
+            out += "\\\\";
+        } else if (std::isprint(*p)) {
+            out += static_cast<char>(*p);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "\\x%02x", *p);
+            out += hex;
+        }
+    }
+    return out + "]";
+}
 
 // The names in dir, sorted and joined by ","; "-" when empty, "error" when it
 // cannot be read.

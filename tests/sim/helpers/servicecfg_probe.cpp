@@ -25,27 +25,10 @@
 #include <cstring>
 #include <string>
 
+#include "probe_util.h"
 #include "vlibc.h"
 
 namespace {
-
-std::string Esc(const char* s) {
-    std::string out = "[";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); p && *p; ++p) {
-        if (*p == '\n') {
-            out += "\\n";
-        } else if (*p == '\\') {
-            out += "\\\\";
-        } else if (std::isprint(*p)) {
-            out += static_cast<char>(*p);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof(hex), "\\x%02x", *p);
-            out += hex;
-        }
-    }
-    return out + "]";
-}
 
 unsigned Code() { return static_cast<unsigned>(VLIBCErrorCodeGet()); }
 int Num(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 0)); }
