@@ -4,8 +4,9 @@ BUILD     := build
 ASAN      := build-asan
 JOBS      := $(shell nproc)
 CMAKE_GEN := -G Ninja
+PREFIX    := /usr/local
 
-.PHONY: all deps build build-asan unit unit-asan sim check demo bench clean
+.PHONY: all deps build build-asan unit unit-asan sim check demo bench install clean
 
 all: build
 
@@ -39,6 +40,11 @@ demo: build
 bench: build
 	@cmake --build $(BUILD) --target vesk_bench
 	@$(BUILD)/bench/vesk_bench
+
+# Both programs into $(PREFIX)/sbin, their manual pages into
+# $(PREFIX)/share/man/man8, all below $(DESTDIR) when it is given.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN)

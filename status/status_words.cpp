@@ -33,7 +33,7 @@ constexpr Step kStepsC[] = {
     {70, "system archive staged; moving the packages, index database and tools"},
     {100, "staging finished; post-actions"},
 };
-constexpr Step kStepsR[] = {{0, "finished"}};
+constexpr Step kStepsR[] = {{0, "the update succeeded"}};
 
 template <size_t N>
 const char* Find(const Step (&steps)[N], int iValue) {
@@ -186,9 +186,10 @@ const char* USStepWords(char chStep, int iValue) {
 
 int USOverallPercent(char chStep, int iValue) {
     // Shares of the whole: checks 10, boot partition 50, staging 35, end 5.
+    // The checks write only "A" 10, when they passed.
     int base = 0, span = 0;
     switch (chStep) {
-        case 'A': base = 0, span = 10; break;
+        case 'A': return iValue < 0 ? 0 : (iValue > 10 ? 10 : iValue);
         case 'P': base = 10, span = 50; break;
         case 'C': base = 60, span = 35; break;
         case 'R':
