@@ -517,8 +517,10 @@ STATUSES = [0, 255, 1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 13, 15, 16, 19, 20, 21, 26, 
 @pytest.mark.parametrize("page", ["updater.8", "update-status.8"])
 def test_man_page_renders_without_warnings(page):
     path = os.path.join(REPO, "docs", "man", page)
-    r = subprocess.run(["groff", "-man", "-ww", "-Tutf8", path], capture_output=True, text=True)
-    assert r.returncode == 0 and r.stderr == "", r.stderr
+    for device in ([], ["-Tutf8"]):   # the default (PostScript) and a terminal
+        r = subprocess.run(["groff", "-man", "-ww", *device, path], capture_output=True,
+                           text=True, errors="replace")
+        assert r.returncode == 0 and r.stderr == "", r.stderr
     text = re.sub(r".\x08", "", r.stdout)
     if page == "updater.8":
         for opt in "abdfghiklprsvx":
