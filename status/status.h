@@ -34,9 +34,10 @@ bool USParseRecord(const char* p, size_t n, USRecord* rec);
 // writer drops a record it cannot lock within about 7 ms.
 void USReadRecord(const char* szPath, USRecord* rec);
 
-// Opens a report file for reading: never through a link, never blocking on a
-// FIFO, only a regular file (EISDIR / EINVAL otherwise). The fd, or -1.
-int USOpenReport(const char* szPath);
+// Opens a report file for reading, through a link only with blFollow, never
+// blocking on a FIFO, only a regular file (EISDIR / EINVAL otherwise). The
+// fd, or -1.
+int USOpenReport(const char* szPath, bool blFollow);
 
 // Asks whether an update run holds the run lock, without taking it (a
 // starting run that found it taken would refuse). 1 held (its pid, 0 when the

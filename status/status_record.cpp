@@ -23,11 +23,10 @@ constexpr long kLockPauseNs = 200 * 1000;
 
 bool IsStep(char c) { return c == 'A' || c == 'P' || c == 'C' || c == 'R' || c == 'S'; }
 
-// Opens a file of the run's reports for reading: never through a link (the
-// updater replaces a link at these paths), never blocking on a FIFO, and
+// Opens a file of the run's reports for reading, never blocking on a FIFO;
 // only a regular file counts.
-int OpenReport(const char* szPath) {
-    UniqueFd fd(::open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+int OpenReport(const char* szPath, bool blFollow) {
+    UniqueFd fd(::open(szPath, O_RDONLY | (blFollow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return -1;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return -1;
@@ -68,7 +67,8 @@ bool USParseRecord(const char* p, size_t n, USRecord* rec) {
 
 void USReadRecord(const char* szPath, USRecord* rec) {
     *rec = USRecord{};
-    UniqueFd fd(OpenReport(szPath));
+    // Never through a link: the updater replaces a link at this path.
+    UniqueFd fd(OpenReport(szPath, false));
     if (!fd) {
         rec->blPresent = errno != ENOENT;
         rec->iErrno = errno;
@@ -121,4 +121,4 @@ int USRunLockHeld(const char* szPath, pid_t* pid) {
     return 1;
 }
 
-int USOpenReport(const char* szPath) { return OpenReport(szPath); }
+int USOpenReport(const char* szPath, bool blFollow) { return OpenReport(szPath, blFollow); }

@@ -102,11 +102,11 @@ bool ParseInt(const char* s, int lo, int hi, int* out) {
 }
 
 // Reads the whole of a small file, or the tail of a large one. 0, or errno.
-int ReadReport(const std::string& path, off_t maxBytes, std::string* out, bool* blCut,
-               struct stat* st) {
+int ReadReport(const std::string& path, bool blFollow, off_t maxBytes, std::string* out,
+               bool* blCut, struct stat* st) {
     out->clear();
     if (blCut) *blCut = false;
-    UniqueFd fd(USOpenReport(path.c_str()));
+    UniqueFd fd(USOpenReport(path.c_str(), blFollow));
     if (!fd) return errno;
     if (::fstat(fd.get(), st) != 0) return errno;
     off_t off = 0;
@@ -139,7 +139,8 @@ void ReadLog(const Options& o, Report* r) {
     std::string text;
     bool blCut = false;
     struct stat st;
-    r->iLogErrno = ReadReport(Path(o, kUSLogPath), kLogTailBytes, &text, &blCut, &st);
+    // The log may live elsewhere behind a link; the updater appends through it.
+    r->iLogErrno = ReadReport(Path(o, kUSLogPath), true, kLogTailBytes, &text, &blCut, &st);
     if (r->iLogErrno) return;
     std::vector<std::string> lines;
     size_t start = 0;
@@ -174,7 +175,8 @@ void ReadLog(const Options& o, Report* r) {
 void ReadMessage(const Options& o, Report* r, const struct stat* progressSt) {
     std::string text;
     struct stat st;
-    const int err = ReadReport(Path(o, kUSMessagePath), 4096, &text, nullptr, &st);
+    // The updater replaces a link at this path rather than follow it.
+    const int err = ReadReport(Path(o, kUSMessagePath), false, 4096, &text, nullptr, &st);
     if (err) {
         r->iMessageErrno = err == ENOENT ? 0 : err;
         return;

@@ -268,6 +268,20 @@ def test_unreadable_files(make_device, status_bin):
                            "run_lock": "Permission denied"}
 
 
+def test_links(make_device, status_bin):
+    # The updater replaces a link at the record's path and never reads
+    # through it; the update log is appended through one and read so too.
+    dev = installed(make_device, status_bin)
+    dev.write("/root/record", "R:0:      ")
+    dev.symlink("/root/record", "/tmp/update.progress")
+    dev.write("/root/update.log", "2026/12/13 06:00:00\tStart of the update...\n")
+    dev.symlink("/root/update.log", "/var/log/veskupdate.log")
+    rc, j = as_json(dev)
+    assert (rc, j["state"], j["errors"]) == (1, "unknown", {"progress": "Too many levels of "
+                                                                        "symbolic links"})
+    assert j["log"] == ["2026/12/13 06:00:00 Start of the update..."]
+
+
 # ---- a run in progress ------------------------------------------------------------------
 
 def test_run_in_progress_then_failed(make_device, updater_bin, status_bin):
