@@ -399,6 +399,8 @@ void PrintJson(const Options& o, const Report& r) {
     json_object_object_add(j, "cause", r.cause.empty() ? nullptr : JsonString(r.cause));
     json_object_object_add(j, "action", r.action.empty() ? nullptr : JsonString(r.action));
     json_object_object_add(j, "message", r.blMessage ? JsonString(r.message) : nullptr);
+    // Written well before the record: most likely by an earlier run.
+    json_object_object_add(j, "message_older", json_object_new_boolean(r.blMessageOlder));
     json_object_object_add(j, "pid",
                            r.state == USState::Running && r.pid > 0 ? json_object_new_int(r.pid)
                                                                     : nullptr);

@@ -105,18 +105,25 @@ def installed(make_device, status_bin, **kw):
 def test_successful_run(make_device, updater_bin, status_bin):
     dev = installed(make_device, status_bin)
     put_package(dev, Package(), updater_bin)
+    # A refusal of an hour ago left its text; this run writes none.
+    dev.write("/tmp/update.message", 'extramsg="Please upgrade to VOS 5.0 first."\n')
+    an_hour_ago = time.time() - 3600
+    os.utime(dev.host_path("/tmp/update.message"), (an_hour_ago, an_hour_ago))
     assert run_updater(dev).rc == 0
     rc, f, out = summary(dev)
     assert rc == 0, out
     assert f["State"] == "succeeded" and f["Stage"] == "R (finished)" and f["Record"] == "R:0:"
-    assert "Exit status" not in f and "Message" not in f
+    assert "Exit status" not in f
+    assert f["Message"] == ("Please upgrade to VOS 5.0 first. (written well before the record: "
+                            "maybe an earlier run)")
     assert f["Next"] == "Reboot the device to install the new system."
     assert out.rstrip().endswith("Congratulations!! The update has been completed!! Do "
                                  "configupdate when next bootup.")
     rc, j = as_json(dev)
     assert rc == 0
     assert (j["state"], j["stage"], j["value"], j["exit_status"], j["message"]) == \
-        ("succeeded", "R", 0, None, None)
+        ("succeeded", "R", 0, None, "Please upgrade to VOS 5.0 first.")
+    assert j["message_older"] is True
     assert [re.sub(r"^\S+ \S+ ", "", line) for line in j["log"]] == [
         "Start of the update...", "Upgrade from version 7.1.42000 to version 7.1.42962",
         "Congratulations!! The update has been completed!! Do configupdate when next bootup."]
