@@ -208,6 +208,8 @@ class Steps:
         return not self.missed
 
 
+# The line that opens the branch the hook adds to the HA message handler.
+BRANCH_MARK = b'log "[UPDT_PRE]"'
 # What the probe seals: the vault's content, the same under either key.
 VAULT_CONTENT = bytes((37 * i + 11) & 0xFF for i in range(496)).hex()
 
@@ -276,7 +278,7 @@ def run_pre_hooks(pair, vault, probe, steps):
                 steps.miss("pre-update hook", rec.message)
     handler = dev.read(HANDLER)
     peer_handler = peer.read(HANDLER)
-    added = b"UPDT_PRE" in handler and b"UPDT_PRE" not in handler_before
+    added = BRANCH_MARK in handler and BRANCH_MARK not in handler_before
     print(f"  HA message handler {HANDLER}: {len(handler_before)} -> {len(handler)} bytes "
           f"({'UPDT_PRE branch added' if added else 'no UPDT_PRE branch added'}); the peer's copy "
           f"{'is byte-identical' if peer_handler == handler else 'DIFFERS'}")
