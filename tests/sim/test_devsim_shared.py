@@ -81,6 +81,7 @@ def test_a_symlink_of_the_device_on_the_way_is_not_followed():
             r = dev.run(f'test -e "{build}" && echo shown; readlink "{top}"; '
                         f'test -e "/etc/build" || echo "no /etc/build"')
             assert r.stdout_text == "/etc\nno /etc/build\n", r.stderr_text
+            assert r.notes == [f"{build} not shown: the device has its own {top}"]
     finally:
         shutil.rmtree(top)
     # followed on the host, the link would have led to the host's /etc

@@ -421,14 +421,13 @@ def _init(plan):
         signal.signal(signal.SIGTERM, on_stop)
         signal.signal(signal.SIGINT, on_stop)
         signal.signal(signal.SIGUSR1, on_end_command)
-        made = _build_root(plan)
+        made, notes = _build_root(plan)
     except BaseException:
         try:
             _write_all(plan.report, b"E " + json.dumps(traceback.format_exc()).encode() + b"\n")
         finally:
             os._exit(125)
 
-    notes = []
     status = None
     try:
         if state["stop"]:   # stopped while the root was being built
@@ -535,7 +534,7 @@ def _build_root(plan):
         os.makedirs(j(mp), exist_ok=True)
         _sys.mount(host, j(mp), None, _sys.MS_BIND)
 
-    made = _share_dirs(root, plan.shared)
+    made, notes = _share_dirs(root, plan.shared)
 
     # From here on the init sees only the device.
     os.chdir(root)
@@ -545,7 +544,7 @@ def _build_root(plan):
     for mp, node, fs in plan.image_volumes:
         os.makedirs(mp, exist_ok=True)
         _sys.mount(node, mp, fs, 0)
-    return made
+    return made, notes
 
 
 def _share_dirs(root, shared):
@@ -553,10 +552,10 @@ def _share_dirs(root, shared):
     device's root, over whatever the device has there (its empty /tmp or
     /root included). A path on which the device keeps a symlink or a file is
     the device's own: it is left alone (following the link would lead out of
-    the device). Returns the device paths of the directories made for the
-    mount points, which the end of the run removes again: they are no part of
-    the device."""
-    made = []
+    the device), and the run's notes say so. Returns the device paths of the
+    directories made for the mount points, which the end of the run removes
+    again (they are no part of the device), and the notes."""
+    made, notes = [], []
     for path in shared:
         parts = [p for p in path.split("/") if p]
         cur, new, ok = root, [], True
@@ -569,13 +568,15 @@ def _share_dirs(root, shared):
                 new.append("/" + "/".join(parts[:i + 1]))
                 continue
             if not stat.S_ISDIR(st.st_mode):
+                notes.append(f"{path} not shown: the device has its own "
+                             f"/{'/'.join(parts[:i + 1])}")
                 ok = False
                 break
         made += new
         if ok:
             _sys.mount(path, cur, None, _sys.MS_BIND)
             _sys.mount(None, cur, None, _sys.MS_BIND | _sys.MS_REMOUNT | _sys.MS_RDONLY)
-    return made
+    return made, notes
 
 
 def _unshare_dirs(shared, made):
