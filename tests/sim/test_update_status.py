@@ -572,4 +572,4 @@ def test_make_install_into_destdir(tmp_path, status_bin, updater_bin):
     assert os.access(dest / "opt/vos/sbin/update-status", os.X_OK)
     r = subprocess.run(["make", "-s", "-n", "-C", REPO, "install", f"BUILD={BUILD}"],
                        capture_output=True, text=True)
-    assert "--prefix /usr/local" in r.stdout, r.stdout
+    assert '--prefix "/usr/local"' in r.stdout, r.stdout
