@@ -4,7 +4,8 @@
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 libbenchmark-dev libjson-c-dev libicu-dev libsodium-dev python3 python3-pytest
-util-linux mount xz-utils postgresql e2fsprogs dosfstools mtools attr rsync"
+util-linux mount xz-utils postgresql e2fsprogs dosfstools mtools attr rsync
+clang libclang-rt-dev"
 
 missing=""
 for p in $PKGS; do
