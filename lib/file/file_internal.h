@@ -34,3 +34,22 @@ struct LineBuf {
 
 // ";" or "#" in the first column only: an indented "#" is ordinary text.
 inline bool FileIsCommentLine(const char* line) { return line[0] == ';' || line[0] == '#'; }
+
+// The key test of VLIBCFileLineKeyMatch without cutting the line up or
+// allocating: the text before the first "=" after any leading ones (the whole
+// line when it has none), trimmed of blanks and one pair of quotes, equals
+// the key of keyLen bytes. The line is read as a C string.
+inline bool FileLineKeyIs(const char* line, const char* key, size_t keyLen) {
+    if (FileIsCommentLine(line)) return false;
+    const char* first = line + std::strspn(line, "=");
+    if (*first == '\0') return false;
+    const char* last = ::strchrnul(first, '=');
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (first < last && blank(*first)) ++first;
+    while (last > first && blank(last[-1])) --last;
+    if (last - first >= 2 && *first == '"' && last[-1] == '"') {
+        ++first;
+        --last;
+    }
+    return static_cast<size_t>(last - first) == keyLen && std::memcmp(first, key, keyLen) == 0;
+}
