@@ -23,10 +23,10 @@ int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int cb, i
     // longest line; the key is matched in place, without a copy or an
     // allocation per line.
     LineBuf line;
-    const size_t keyLen = std::strlen(key);
+    const FileKey fileKey(key);
     int n = 0;  // length plus one of the winning occurrence's value; 0: none
     while (line.Read(fp.get()) >= 0) {
-        if (!FileLineKeyIs(line.p, key, keyLen)) continue;
+        if (!FileLineKeyIs(line.p, fileKey)) continue;
 
         // The key is what precedes the first "=" after any leading ones; a
         // line holding only the key is an occurrence without a value.

@@ -72,14 +72,22 @@ PROC_CHILD_CODE void DefaultHandlers() {
     ::_exit(p.failCode);
 }
 
+// What the detached program's start reads: on the intermediate's stack,
+// which stays mapped (and unused) after the intermediate's exit.
+struct Detached {
+    const Shared* shared;
+    pid_t intermediate;
+};
+
 // The detached program: a child of the intermediate, which exits at once.
 PROC_CHILD_CODE int GrandchildMain(void* arg) {
-    const Shared& s = *static_cast<const Shared*>(arg);
+    const Detached& d = *static_cast<const Detached*>(arg);
+    const Shared& s = *d.shared;
     // Exec only once re-parented, so the program never sees the intermediate
     // as its parent (bounded: about 50 ms).
-    const pid_t mid = ::getppid();
     const struct timespec pause = {0, 10000};
-    for (int i = 0; i < 5000 && ::getppid() == mid; ++i) (void)::nanosleep(&pause, nullptr);
+    for (int i = 0; i < 5000 && ::getppid() == d.intermediate; ++i)
+        (void)::nanosleep(&pause, nullptr);
     FinishAndExec(s);
 }
 
@@ -97,7 +105,9 @@ PROC_CHILD_CODE int ChildMain(void* arg) {
     if (f & VPROC_DETACH) {
         // Not CLONE_VFORK: the intermediate exits now and the caller learns
         // of the exec from the report pipe closing.
-        const int pid = ::clone(GrandchildMain, s.grandchildStack, CLONE_VM | SIGCHLD, arg);
+        const Detached d{&s, ::getpid()};
+        const int pid = ::clone(GrandchildMain, s.grandchildStack, CLONE_VM | SIGCHLD,
+                                const_cast<Detached*>(&d));
         if (pid < 0) {
             const int err = errno;
             (void)!::write(s.report, &err, sizeof err);

@@ -74,14 +74,15 @@ TEST(FileKeyValueInPlace, KeyTestAgreesWithTheOracle) {
     const char* const kLines[] = {
         "k=v\n", " \tk \t= v\r\n", "k\n", "k", "\"k\"=v", "==k=v", "#k=v", ";k=v", "  #k=v",
         "K=v", "kk=v", "===\n", "===", "", "a=k", "\"k=v", "\"\"=v", "\" k \"=v", "= k =",
-        "k\r", "\"k\"\n", "\"\"\"k\"\"\"=v", " = ", "\n", "\t\n",
+        "k\r", "\"k\"\n", "\"\"\"k\"\"\"=v", " = ", "\n", "\t\n", "k x=v", "k =v=w", " \" k \" =",
+        "k=v=w", "\" k\"", "\"k\" \"=v",
     };
-    const char* const kKeys[] = {"k", "#k", "", "\"k\"", " k", "k\n", "\"k", "K"};
+    const char* const kKeys[] = {"k", "#k", "", "\"k\"", " k", "k ", "k\n", "\"k", "K", "k=v", "=k"};
     for (const char* line : kLines) {
         for (const char* key : kKeys) {
             SCOPED_TRACE(std::string("line [") + line + "] key [" + key + "]");
             std::string copy = line;
-            EXPECT_EQ(FileLineKeyIs(line, key, std::strlen(key)),
+            EXPECT_EQ(FileLineKeyIs(line, FileKey(key)),
                       OracleLineKeyMatch(copy.data(), key) == 1);
         }
     }
@@ -97,7 +98,7 @@ TEST(FileKeyValueInPlace, RandomFilesGiveTheOraclesAnswer) {
     const std::string kAlphabet("kKv=  \t\r\"#;x\n\n");
     const std::string kPieces[] = {"k", "k=", "=", "\"k\"", " k ", "kk", "#", ";", "\n", "v",
                                    std::string(1, '\0'), "\"", "  ", "\r\n"};
-    const char* const kKeys[] = {"k", "kk", "", "#k", "\"k\"", "k k", "v"};
+    const char* const kKeys[] = {"k", "kk", "", "#k", "\"k\"", "k k", "v", "k ", " k", "k=v"};
     const int kFlags[] = {0, VFILE_LAST_MATCH};
     const int kSizes[] = {0, 1, 2, 3, 5, 64};
 
