@@ -127,9 +127,10 @@ class StandIn:
         return [c.argv for c in self.calls]
 
     def clear(self):
-        p = self._host(".calls")
-        if p and os.path.exists(p):
-            os.unlink(p)
+        for suffix in (".calls", ".count"):
+            p = self._host(suffix)
+            if p and os.path.exists(p):
+                os.unlink(p)
 
     def __repr__(self):
         return f"StandIn({self.path!r}, {len(self.calls)} calls)"
