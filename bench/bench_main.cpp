@@ -37,6 +37,10 @@ public:
                 const size_t at = name.find(timing);
                 if (at != std::string::npos) name.erase(at, std::strlen(timing));
             }
+            if (const size_t at = name.find("/repeats:"); at != std::string::npos) {
+                const size_t end = name.find('/', at + 1);
+                name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+            }
             real_[name].push_back(r.GetAdjustedRealTime() / unit * 1e9);
             cpu_[name].push_back(r.GetAdjustedCPUTime() / unit * 1e9);
         }

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,14 @@ void CallerSize(benchmark::State& state) {
         }
     }
     state.counters["caller_MiB"] = static_cast<double>(state.range(0));
+    // The whole process: in a full `make bench` the earlier benchmarks' key
+    // sets are resident too.
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    state.counters["rss_MiB"] = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 void BM_PosixSpawnTrue(benchmark::State& state) {
@@ -113,8 +122,10 @@ void BM_ForkExecTrue(benchmark::State& state) {
 
 // Each caller size in turn, ours and the baselines side by side, so that a
 // change of load on the machine touches both.
+// Five repetitions: the table of ratios compares their medians, since a
+// single start's wall time moves a lot on a shared machine.
 void Timed(benchmark::internal::Benchmark* b, int mib) {
-    b->Arg(mib)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    b->Arg(mib)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
 }
 
 const struct ProcStarts {
@@ -126,7 +137,7 @@ const struct ProcStarts {
             Timed(benchmark::RegisterBenchmark("BM_ProcExeclDetachTrue", BM_ProcExeclDetachTrue), mib);
             Timed(benchmark::RegisterBenchmark("BM_ForkExecTrue", BM_ForkExecTrue), mib);
             const std::string a = "/" + std::to_string(mib);
-            const std::string what = "posix_spawn, caller of " + std::to_string(mib) + " MiB";
+            const std::string what = "posix_spawn, caller +" + std::to_string(mib) + " MiB";
             BenchRatio(("BM_ProcExecTrue" + a).c_str(), ("BM_PosixSpawnTrue" + a).c_str(),
                        what.c_str());
             BenchRatio(("BM_ProcPopenReadTrue" + a).c_str(), ("BM_PosixSpawnTrue" + a).c_str(),
