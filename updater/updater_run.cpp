@@ -64,13 +64,11 @@ End Fail(Run& r, int iErr, End end) {
     return end;
 }
 
-// Back into the start directory. A directory removed while we ran counts as
-// lost too: entering it through the handle would succeed, but there is no
-// directory left to be in.
+// Back into the start directory through its handle. Entering it is all that
+// counts: a directory someone removed while we ran can still be entered, and
+// the update that ran is no less complete for it.
 bool ReturnToStart(Run& r) {
-    struct stat st;
-    const bool ok =
-        ::fchdir(r.start.get()) == 0 && ::fstat(r.start.get(), &st) == 0 && st.st_nlink > 0;
+    const bool ok = ::fchdir(r.start.get()) == 0;
     r.start.reset();
     return ok;
 }

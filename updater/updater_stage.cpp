@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -86,10 +87,16 @@ int Move(const char* szSrc, const char* szDst, char* szCmd, size_t cbCmd) {
 
 // Decompress when the volume holds the extracted sizes and the reserve.
 bool RoomToDecompress(const UPDTPatchVersionInfo* pPatch, const char* szVolume) {
-    const long long llNeed = pPatch ? pPatch->llExtractSize + pPatch->llPackageExtractSize +
-                                          pPatch->llIndexdbExtractSize +
-                                          pPatch->llVeskhdpackImgExtractSize
-                                    : 0;
+    long long llNeed = 0;
+    if (pPatch) {
+        // The sizes come from the package's VERSION file: a sum past either
+        // end of the range is held there instead of wrapping around.
+        for (const long long ll : {pPatch->llExtractSize, pPatch->llPackageExtractSize,
+                                   pPatch->llIndexdbExtractSize,
+                                   pPatch->llVeskhdpackImgExtractSize}) {
+            if (__builtin_add_overflow(llNeed, ll, &llNeed)) llNeed = ll > 0 ? LLONG_MAX : LLONG_MIN;
+        }
+    }
     if (llNeed <= 0) {
         VLOG(LOG_ERR, "Bad parameters %lld", llNeed);
         return false;
@@ -147,7 +154,7 @@ bool Decompress(const char* szSrc, const char* szDst, long long llExpectedKiB) {
     }
     const pid_t pid = VLIBCProcForkCloseIO();
     if (pid < 0) {
-        VLOG(LOG_ERR, "VLIBCProcFork fail" VERR_FMT, VERR_ARGS);
+        VLOG(LOG_ERR, "VLIBCProcFork fail[0x%04X %s:%d]", VERR_ARGS);
         return false;
     }
     if (pid == 0) {

@@ -62,6 +62,21 @@ def test_free_space_chooses_decompress_or_move(make_device, updater_bin, name):
                         dev.read_text("/volume1/checksum.vesk"))
 
 
+def test_sizes_summing_past_the_limit_are_held_at_it(make_device, updater_bin):
+    dev = device(make_device, volumes={"/volume1": devsim.Volume()})
+    pkg = Package(extractsize=1000, packageextractsize=2 ** 63 - 1000, indexdbextractsize=1000)
+    put_package(dev, pkg.marker("noflashupdate"), updater_bin, dest=OTHER_PKG)
+    r = run_updater(dev, program=OTHER_PKG + "/updater")
+    assert r.rc == 0, updater_lines(r)
+    lines = updater_lines(r)
+    # The need stops at the largest size instead of wrapping to a negative one.
+    require = [ln for ln in lines if ln.startswith("Require ")]
+    assert len(require) == 1 and re.fullmatch(
+        rf"Require {2 ** 63 - 1 + 10240} KB > free space \d+ KB", require[0]), lines
+    assert not any(ln.startswith("Bad parameters") for ln in lines)
+    assert dev.exists("/volume1/VeskUpgrade.tar.gz")
+
+
 @pytest.mark.parametrize("form", ["tar", "tgz"])
 def test_staging_replaces_the_other_form_and_old_packages(make_device, updater_bin, form):
     dev = device(make_device)

@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -208,6 +211,26 @@ TEST(UpdtWriteLockedFile, MissingDirectoryCannotBeCreated) {
     UpdtScratchDir dir;
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(UPDTWriteLockedFile((dir / "no/such/file").c_str(), "A:0:      ", true), -1);
+}
+
+// A record that cannot be written whole (here a file-size limit stops it
+// part-way, as a full filesystem would) gives -3.
+TEST(UpdtWriteLockedFile, WriteThatFailsGivesMinusThree) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "update.progress";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit lim = {4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+        ::_exit(UPDTWriteLockedFile(path.c_str(), "P:100:      ", true) == -3 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(UpdtRead(path), "P:10");
 }
 
 TEST(UpdtLog, LineIsTimeTabTextNewline) {
