@@ -100,7 +100,7 @@ int EnterDirectory(UPDTRunSettings* s, const char* szWord) {
 }
 
 int InvalidOption() {
-    UPDTSetProgress('A', -21);
+    UPDTSetFinalProgress('A', -21);
     return UPDT_ERR_PARAM;
 }
 

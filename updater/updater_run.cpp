@@ -278,7 +278,7 @@ End CleanupEnd(Run& r) {
 
     if (!ReturnToStart(r)) return Fail(r, UPDT_ERR_RETURN_CWD, End::FailureEnd);
     if (r.iErr != 0) return End::FailureEnd;
-    UPDTSetProgress(r.chStage, 0);
+    UPDTSetFinalProgress(r.chStage, 0);
     return End::None;
 }
 
@@ -296,7 +296,7 @@ int FailureEnd(Run& r) {
     std::snprintf(szMsg, sizeof szMsg, "Failed to accomplish the update! (errno = %d)", r.iErr);
     VLOG(LOG_ERR, "%s", szMsg);
     UPDTLog(szMsg);
-    UPDTSetProgress(r.chStage, -r.iErr);
+    UPDTSetFinalProgress(r.chStage, -r.iErr);
     return r.iErr;
 }
 

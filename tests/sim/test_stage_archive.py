@@ -2,6 +2,7 @@
 decompress or move, the free-space test behind the choice, progress during
 the decompression, the staged names, and what a failed staging leaves."""
 import lzma
+import os
 import re
 
 import pytest
@@ -105,17 +106,23 @@ def test_package_without_archive_stages_only_its_companions(make_device, updater
 
 # ---- decompression ----------------------------------------------------------------------
 
-def test_decompression_reports_once_a_second_and_ends_with_xz(make_device, updater_bin):
+def no_pidfd_wrapper(updater_bin):
+    """The build's wrapper that runs a program as on a kernel without pidfd_open."""
+    return [os.path.join(os.path.dirname(updater_bin), "no_pidfd")]
+
+
+@pytest.mark.parametrize("pidfd", [True, False], ids=["pidfd", "no-pidfd"])
+def test_decompression_reports_once_a_second_and_ends_with_xz(make_device, updater_bin, pidfd):
     dev = device(make_device)
     put_package(dev, Package().marker("noflashupdate"), updater_bin)
     tar = lzma.decompress(dev.read(PKG_DIR + "/hda1.tgz"))
-    # 128 KiB at once, the rest 2.5 seconds later; the time it ended.
+    # 128 KiB at once, the rest 2.3 seconds later; the time it ended.
     dev.standin("/usr/bin/xz", script=(
         '/usr/lib/devsim/real/usr%bin%xz "$@" > /tmp/xz.full || exit $?\n'
-        'head -c 131072 /tmp/xz.full; sleep 2.5; tail -c +131073 /tmp/xz.full\n'
+        'head -c 131072 /tmp/xz.full; sleep 2.3; tail -c +131073 /tmp/xz.full\n'
         'date +%s.%N > /tmp/xz.end\n'))
     dev.standin("/usr/bin/cksum", script='date +%s.%N >> /tmp/cksum.start\n' + CKSUM_SCRIPT)
-    r, records = run_recorded(dev)
+    r, records = run_recorded(dev, wrapper=() if pidfd else no_pidfd_wrapper(updater_bin))
     assert r.rc == 0, updater_lines(r)
     assert dev.read("/volume1/VeskUpgrade.tar") == tar
 
