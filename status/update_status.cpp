@@ -444,7 +444,9 @@ int TerminalWidth() {
 
 // One line of --follow for a record.
 std::string RecordLine(const USRecord& rec) {
-    if (!rec.blPresent) return "no progress record yet";
+    // The updater creates the file empty and then writes the record into it.
+    if (!rec.blPresent || (!rec.blValid && rec.iErrno == 0 && rec.szRaw[0] == '\0'))
+        return "no progress record yet";
     if (!rec.blValid) return Fmt("unreadable progress record (\"%s\")", rec.szRaw);
     if (rec.iValue < 0)
         return Fmt("%s %s: failed with %d", rec.szRaw, USStageWords(rec.chStep), -rec.iValue);

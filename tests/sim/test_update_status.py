@@ -447,17 +447,17 @@ def test_follow_on_a_terminal_draws_one_bar(tmp_path, status_bin):
         os.pwrite(progress, f"{rec}:      ".encode(), 0)
         fcntl.flock(progress, fcntl.LOCK_UN)
 
-    write("A:10")
+    # The updater makes the file empty before its first record.
     master, slave = pty.openpty()
     p = subprocess.Popen([status_bin, "--follow", "--root", str(tmp_path)], stdout=slave,
                          stderr=subprocess.STDOUT, close_fds=True)
     os.close(slave)
-    for rec in ("P:10", "P:40", "P:60", "C:35", "C:100", "R:0"):
+    out = os.read(master, 4096)   # the first bar: it is watching
+    for rec in ("A:10", "P:10", "P:40", "P:60", "C:35", "C:100", "R:0"):
         time.sleep(0.15)
         write(rec)
     time.sleep(0.15)
     os.close(lock)   # the run ends
-    out = b""
     while True:
         try:
             chunk = os.read(master, 4096)
@@ -475,6 +475,7 @@ def test_follow_on_a_terminal_draws_one_bar(tmp_path, status_bin):
     bars = [b.rstrip() for b in drawn.split("\r") if b]
     # Cut to the terminal's width (80 when it tells none).
     assert bars == [line[:79].rstrip() for line in [
+        "[" + "." * 30 + "]   0%  no progress record yet",
         "[###...........................]  10%  A:10: checks and preparation: checks passed; "
         "the boot partition update starts",
         "[####..........................]  15%  P:10: boot partition: boot partition mounted; "
