@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "file/file.h"
+#include "file/fixed_file.h"
 #include "list/list.h"
 #include "ha/ha_internal.h"
 
@@ -95,10 +96,12 @@ int ha::ConfGetAt(const char* confPath, const char* cachePath, int type, int idx
 
     char value[kConfValueSize];
     const bool cached = ConfTypeCached(real);
-    bool found = cached && VLIBCFileIsRegular(cachePath) && LookUp(cachePath, key, value);
+    // The cache sits in /tmp: only a file of ours is read or rewritten.
+    const bool usable = cached && VLIBCFixedFileEnsure(cachePath, 0644) == 0;
+    bool found = usable && LookUp(cachePath, key, value);
     if (!found) {
         if (!LookUp(confPath, key, value)) return -1;
-        if (cached && VLIBCFileSetKeyValue(cachePath, key, value, nullptr) != 1) {
+        if (usable && VLIBCFileSetKeyValue(cachePath, key, value, nullptr) != 1) {
             HA_ERR("Failed to set key");
         }
     }

@@ -12,6 +12,7 @@
 
 #include "boot_image.h"
 #include "ha/ha.h"
+#include "proc/child_status_keeper.h"
 #include "raii.h"
 #include "redboot.h"
 #include "updater.h"
@@ -274,7 +275,7 @@ End CleanupEnd(Run& r) {
     std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kBackupFolder);
     if (r.blKeepBackup) {
         VLOG(LOG_ERR, "keep %s: it holds boot images that were not restored", szBackup);
-    } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", szBackup); rc != 0) {
+    } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", "--", szBackup); rc != 0) {
         VLOG(LOG_ERR, "fail to remove %s [%d]", szBackup, rc);
     }
 
@@ -318,6 +319,9 @@ void UPDTPackageDirFromCommand(char* szDir, size_t cbDir, const char* szCommand,
 
 int UPDTExecute(const char* szCmd) {
     if (!szCmd) return -1;
+    // An ignored SIGCHLD inherited from the caller would make the shell's
+    // status unknowable (system() reports -1).
+    ChildStatusKeeper keeper;
     const int st = std::system(szCmd);
     int ret = -1;
     if (st != -1 && WIFEXITED(st)) ret = WEXITSTATUS(st);

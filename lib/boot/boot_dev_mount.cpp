@@ -72,41 +72,28 @@ int BootMountPointPrepare(const char* szDir) {
     const char* why = "keeps being replaced by other users";
     for (int round = 0; round < kPrepareRounds; ++round) {
         struct stat st {};
-        if (::lstat(szDir, &st) != 0) {
-            if (errno != ENOENT) break;
-            if (::lstat(szParent, &st) != 0 &&
-                VLIBCProcExec("/bin/mkdir", "-p", "--", szParent) != 0) {
-                VLOG_TAG(LOG_ERR, "failed to mkdir.");
-                return -1;
+        if (::lstat(szDir, &st) == 0 && !Trusted(st)) {
+            if (!S_ISDIR(st.st_mode)) {
+                // A link, FIFO, device or file: never followed, just removed.
+                if (::unlink(szDir) != 0 && errno != ENOENT) {
+                    why = "is not a directory and cannot be removed";
+                    break;
+                }
+                VLOG_TAG(LOG_WARNING, "mount point %s was not a directory, removed", szDir);
+            } else if (::rmdir(szDir) == 0) {
+                // Another user's directory, or one others may write.
+                VLOG_TAG(LOG_WARNING, "mount point %s was not ours, removed", szDir);
+            } else if (errno != ENOENT && !((errno == ENOTEMPTY || errno == EEXIST) && MoveAside(szDir))) {
+                why = "is a directory other users can change, and cannot be moved aside";
+                break;
             }
-            if (::mkdir(szDir, 0755) != 0 && errno != EEXIST) {
-                VLOG_TAG(LOG_ERR, "failed to mkdir.");
-                return -1;
-            }
-            continue;  // judged again: whatever is there now must be ours
         }
-        if (Trusted(st)) return 0;
-        if (!S_ISDIR(st.st_mode)) {
-            // A link, FIFO, device or file: never followed, just removed.
-            why = S_ISLNK(st.st_mode) ? "is a symbolic link that cannot be removed"
-                                      : "is not a directory and cannot be removed";
-            VLOG_TAG(LOG_WARNING, "mount point %s is not a directory, removed", szDir);
-            if (::unlink(szDir) != 0 && errno != ENOENT) break;
-            why = "keeps being replaced by other users";
-            continue;
+        if (VLIBCProcExec("/bin/mkdir", "-p", szDir) != 0) {
+            VLOG_TAG(LOG_ERR, "failed to mkdir.");
+            return -1;
         }
-        // Another user's directory, or one others may write.
-        why = "is a directory other users can change, and cannot be moved aside";
-        if (::rmdir(szDir) == 0) {
-            VLOG_TAG(LOG_WARNING, "mount point %s was not ours, removed", szDir);
-            continue;
-        }
-        if (errno == ENOENT) continue;
-        if ((errno == ENOTEMPTY || errno == EEXIST) && MoveAside(szDir)) {
-            why = "keeps being replaced by other users";
-            continue;
-        }
-        break;
+        // Judged again: whatever is there now must be ours.
+        if (::lstat(szDir, &st) == 0 && Trusted(st)) return 0;
     }
     VLOG_TAG(LOG_ERR, "mount point %s refused: it %s", szDir, why);
     return -1;

@@ -95,11 +95,13 @@ int BootMountRelease(const char* szDir) {
         uint64_t mntId = 0;
         dev_t dev = 0;
         bool root = false;
-        const bool same = MountOf(szDir, &mntId, &dev, &root) && root &&
-                          mntId == g_rgConfirmed[i].mntId && dev == g_rgConfirmed[i].dev;
+        const bool seen = MountOf(szDir, &mntId, &dev, &root);
+        const bool same = seen && root && mntId == g_rgConfirmed[i].mntId && dev == g_rgConfirmed[i].dev;
         std::memmove(&g_rgConfirmed[i], &g_rgConfirmed[i + 1],
                      sizeof g_rgConfirmed[0] * static_cast<size_t>(g_nConfirmed - i - 1));
         --g_nConfirmed;
+        // Unmounted already (by a forked child, or by hand): nothing to do.
+        if (seen && !root) return -1;
         if (!same) {
             VLOG_TAG(LOG_ERR, "%s is no longer the mount this process made, not unmounted", szDir);
             return -1;

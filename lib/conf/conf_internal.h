@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "file/file.h"
+#include "file/fixed_file.h"
 
 namespace conf {
 
@@ -44,8 +45,8 @@ struct MarkerFlag {
 // could not be made, or null.
 inline int MarkerFlagAnswer(const MarkerFlag& f, const char** pFailedTouch) {
     *pFailedTouch = nullptr;
-    if (VLIBCFileIsRegular(f.szYesMarker)) return 1;
-    if (VLIBCFileIsRegular(f.szNoMarker)) return 0;
+    if (VLIBCFixedFlagExists(f.szYesMarker)) return 1;
+    if (VLIBCFixedFlagExists(f.szNoMarker)) return 0;
     const int yes = VLIBCFileCheckKeyValue(f.szConf, f.szKey, "yes", 0) == 1 ? 1 : 0;
     const char* marker = yes ? f.szYesMarker : f.szNoMarker;
     if (VLIBCFileTouch(marker) != 0) *pFailedTouch = marker;
