@@ -17,7 +17,8 @@ namespace {
 bool OwnedByUs(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 }  // namespace
 
-State Judge(const char* path, struct stat* st, const char** why, int* err, char* buf, size_t cb) {
+State Judge(const char* path, struct stat* st, const char** why, int* err, char* buf, size_t cb,
+            bool allowRootFifo) {
     if (::lstat(path, st) != 0) {
         *err = errno;
         *why = "cannot be looked at";
@@ -29,10 +30,11 @@ State Judge(const char* path, struct stat* st, const char** why, int* err, char*
     } else if (S_ISDIR(st->st_mode)) {
         *why = "is a directory";
         *err = EISDIR;
-    } else if (S_ISFIFO(st->st_mode)) {
+    } else if (S_ISFIFO(st->st_mode) && !(allowRootFifo && OwnedByUs(st->st_uid) &&
+                                          !(st->st_mode & (S_IWGRP | S_IWOTH)))) {
         *why = "is a FIFO";
         *err = EINVAL;
-    } else if (!S_ISREG(st->st_mode)) {
+    } else if (!S_ISREG(st->st_mode) && !S_ISFIFO(st->st_mode)) {
         *why = "is not a regular file";
         *err = EINVAL;
     } else if (!OwnedByUs(st->st_uid)) {

@@ -22,7 +22,7 @@ int VLIBCFixedFileOpen(const char* path, int flags) {
     const char* why = nullptr;
     int err = 0;
     char buf[64];
-    switch (fixed::Judge(path, &st, &why, &err, buf, sizeof buf)) {
+    switch (fixed::Judge(path, &st, &why, &err, buf, sizeof buf, true)) {
         case fixed::State::kMissing:
             errno = ENOENT;
             return -1;
@@ -48,7 +48,7 @@ int VLIBCFixedFileOpen(const char* path, int flags) {
     }
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-        !S_ISREG(now.st_mode)) {
+        now.st_mode != st.st_mode) {
         VLOG(LOG_ERR, "%s was replaced while being opened, not used", path);
         errno = EPERM;
         return -1;
