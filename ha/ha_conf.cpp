@@ -1,4 +1,6 @@
 // The HA configuration values, served through the "/tmp/.ha.conf" cache.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "file/fixed_file.h"
 #include "list/list.h"
 #include "ha/ha_internal.h"
+#include "raii.h"
 
 static constexpr const char kHATag[] = "conf";
 
@@ -97,8 +100,15 @@ int ha::ConfGetAt(const char* confPath, const char* cachePath, int type, int idx
     char value[kConfValueSize];
     const bool cached = ConfTypeCached(real);
     // The cache sits in /tmp: only a file of ours is read or rewritten.
-    const bool usable = cached && VLIBCFixedFileEnsure(cachePath, 0644) == 0;
-    bool found = usable && LookUp(cachePath, key, value);
+    // A missing cache is made by the writer below (by a rename, never
+    // through a link); anything not ours there is replaced first.
+    bool present = false, usable = false;
+    if (cached) {
+        UniqueFd fd(VLIBCFixedFileOpen(cachePath, O_RDONLY));
+        present = static_cast<bool>(fd);
+        usable = present || errno == ENOENT || VLIBCFixedFileEnsure(cachePath, 0644) == 0;
+    }
+    bool found = present && LookUp(cachePath, key, value);
     if (!found) {
         if (!LookUp(confPath, key, value)) return -1;
         if (usable && VLIBCFileSetKeyValue(cachePath, key, value, nullptr) != 1) {

@@ -59,7 +59,7 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count) {
             }
             continue;
         }
-        if (!UPDTFormatCmd(szCmd, sizeof szCmd, "cp -f -- %s %s", ShellArg(szSrc).c_str(),
+        if (!UPDTFormatCmd(szCmd, sizeof szCmd, "cp -f %s %s", ShellArg(szSrc).c_str(),
                            ShellArg(szDst).c_str()))
             return -1;
         if (UPDTExecute(szCmd) != 0) {
@@ -89,7 +89,7 @@ int VESKBootRestorePatch(PATCHINFO* rgPatch, int count) {
         if (::stat(szBackup, &st) == 0) {
             char szCmd[8192];
             rc = -1;
-            if (UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f -- %s %s", ShellArg(szBackup).c_str(),
+            if (UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f %s %s", ShellArg(szBackup).c_str(),
                               ShellArg(szDst).c_str()))
                 rc = UPDTExecute(szCmd);
             VLOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szDst, rc);

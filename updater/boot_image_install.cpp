@@ -67,10 +67,10 @@ int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate) {
         if (blRemove) {
             char szPath[4096];
             std::snprintf(szPath, sizeof szPath, "%s/%s", kBootMountPoint, row.file);
-            blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/rm -f -- %s", ShellArg(szPath).c_str());
+            blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/rm -f %s", ShellArg(szPath).c_str());
             VLOG(LOG_ERR, "file [%s/%s] is being removed", kBootMountPoint, row.file);
         } else {
-            blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f -- %s %s",
+            blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f %s %s",
                                      ShellArg(row.file).c_str(), ShellArg(kBootMountPoint).c_str());
             VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.file, kBootMountPoint);
         }
@@ -85,7 +85,7 @@ int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate) {
     if (!blSmallUpdate) {
         char szList[4096];
         std::snprintf(szList, sizeof szList, "%s/%s", kBootMountPoint, kCksumListName);
-        if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f -- %s %s",
+        if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f %s %s",
                            ShellArg(kBootAssembledList).c_str(), ShellArg(szList).c_str()))
             return -1;
         const int rc = UPDTExecute(szCmd);

@@ -275,7 +275,7 @@ End CleanupEnd(Run& r) {
     std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kBackupFolder);
     if (r.blKeepBackup) {
         VLOG(LOG_ERR, "keep %s: it holds boot images that were not restored", szBackup);
-    } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", "--", szBackup); rc != 0) {
+    } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", szBackup); rc != 0) {
         VLOG(LOG_ERR, "fail to remove %s [%d]", szBackup, rc);
     }
 

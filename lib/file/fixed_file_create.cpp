@@ -40,8 +40,10 @@ int VLIBCFixedFileCreate(const char* path, mode_t mode) {
         // is never opened.
         UniqueFd fd(::mkostemp(name, O_CLOEXEC));
         if (!fd) {
+            // Out of descriptors or space says nothing about the path.
             const int err = errno;
-            VLOG(LOG_ERR, "cannot create %s (%s)", path, ::strerror(err));
+            if (err != EMFILE && err != ENFILE && err != ENOSPC && err != ENOMEM)
+                VLOG(LOG_ERR, "cannot create %s (%s)", path, ::strerror(err));
             errno = err;
             return -1;
         }

@@ -91,8 +91,9 @@ def test_dual_head_markers(make_device, probe, name, files, want, made):
 
 
 def test_marker_that_cannot_be_made_is_logged(make_device, probe):
-    dev = make_device(files={DEFAULTS: "support_dual_head=no\n", "/tmp/.not.dualhead": Dir(),
-                             SETTINGS: "runsystemdr=yes\n", "/tmp/.systemdr.running": Dir()})
+    # Directories holding files are not ours to remove.
+    dev = make_device(files={DEFAULTS: "support_dual_head=no\n", "/tmp/.not.dualhead/x": "x",
+                             SETTINGS: "runsystemdr=yes\n", "/tmp/.systemdr.running/x": "x"})
     out, r = run(dev, probe, "conf_support_dual_head", "conf_systemdr_running")
     assert out == ["conf_support_dual_head=0", "conf_systemdr_running=1"]
     errors = [x.message.split(" ", 1)[1] for x in r.logs

@@ -88,7 +88,10 @@ def nothing_escaped(dev, r):
 
 
 def owner(dev, path):
-    return os.lstat(dev.host_path(path)).st_uid
+    """The owner of path (not following a link) as the device sees it."""
+    r = dev.run(["stat", "-c", "%u", path])
+    assert r.rc == 0, r.stderr_text
+    return int(r.stdout_text)
 
 
 def refusals(r):
@@ -100,6 +103,8 @@ def refusals(r):
 def test_planted_fixed_paths_are_never_followed_or_trusted(make_device, updater_bin, kind, mode):
     dev = device(make_device, updater_bin, refused=mode == "refused update")
     as_user(dev, plant_script(kind, PATHS), env={"PLANTED": PLANTED.decode()})
+    r = dev.run(["stat", "-c", "%u", *PATHS])
+    assert set(r.stdout_text.split()) == {"1000"}, r.stdout_text
     r = dev.run(updater_argv(mode), cwd=START_DIR, env=fast_sleep_env(dev), timeout=60)
     nothing_escaped(dev, r)
     # Whatever was planted is named in the log with what is wrong with it.
@@ -154,6 +159,7 @@ def test_user_flag_files_decide_nothing(make_device, updater_bin, kind):
 # ---- races ---------------------------------------------------------------------------
 
 REPLANT = r'''
+touch /tmp/ready
 while :; do
   for p in /tmp/update.message /tmp/customized_reason /tmp/cksum.tmp /tmp/checksum.vesk.tmp \
            /tmp/update.progress /tmp/.ha.not.running /tmp/.systemdr.not.running /tmp/.ha.conf; do
@@ -174,6 +180,7 @@ try:
 except FileExistsError:
     pass
 open("/tmp/bootmnt/rd.gz", "w").write("planted ramdisk")
+open("/tmp/ready", "w").close()
 won = 0
 while not os.path.exists("/tmp/stop"):
     if libc.renameat2(-100, b"/tmp/bootmnt", -100, b"/tmp/swap", 2) == 0:
@@ -183,9 +190,10 @@ open("/tmp/swaps", "w").write(str(won))
 
 
 def race(dev, attacker, argv):
-    dev.write("/root/attacker", attacker)
-    script = (f"rm -f /tmp/stop; {USER} {attacker_cmd(attacker)} /root/attacker & a=$!\n"
-              f"sleep 0.2\n{' '.join(argv)}; rc=$?\n"
+    dev.write("/attacker", attacker, 0o644)
+    script = (f"rm -f /tmp/stop /tmp/ready; {USER} {attacker_cmd(attacker)} /attacker & a=$!\n"
+              "while [ ! -e /tmp/ready ]; do sleep 0.02; done\n"
+              f"{' '.join(argv)}; rc=$?\n"
               "touch /tmp/stop; kill $a 2>/dev/null; wait $a 2>/dev/null\n"
               "grep -c veskboot /proc/self/mounts; exit $rc\n")
     return dev.run(["sh", "-c", script], cwd=START_DIR, env=fast_sleep_env(dev), timeout=120)
@@ -202,9 +210,12 @@ def test_replanting_links_never_wins(make_device, updater_bin, mode):
         r = race(dev, REPLANT, updater_argv(mode))
         nothing_escaped(dev, r)
         assert r.rc == {"update": 0, "refused update": 20, "-p": 0}[mode], r.log_messages()
-        for path in ("/tmp/update.message", "/tmp/customized_reason", "/tmp/update.progress"):
-            if dev.exists(path):
-                assert owner(dev, path) == 0 and not os.path.islink(dev.host_path(path))
+        # What the mode writes is root's own file, not the user's link.
+        written = {"update": ["/tmp/update.progress"],
+                   "refused update": ["/tmp/update.progress", "/tmp/update.message"],
+                   "-p": ["/tmp/customized_reason"]}[mode]
+        for path in written:
+            assert owner(dev, path) == 0, path
 
 
 def test_swapping_the_mount_point_never_wins(make_device, updater_bin):
