@@ -88,8 +88,9 @@ TEST_F(MarkerFlag, YesMarkerWinsOverNoMarker) {
 
 TEST_F(MarkerFlag, MissingSettingIsFalseAndAMarkerThatCannotBeMade) {
     // No settings file: false. A directory where the marker goes is not a
-    // marker, and the touch fails.
-    std::filesystem::create_directories(no_);
+    // marker, and the touch fails when it holds files (an empty one would be
+    // replaced).
+    std::filesystem::create_directories(no_ + "/inside");
     const char* failed = nullptr;
     EXPECT_EQ(Answer(&failed), 0);
     EXPECT_EQ(failed, no_.c_str());
