@@ -12,6 +12,7 @@
 
 #include "boot_image.h"
 #include "ha/ha.h"
+#include "proc/child_status_keeper.h"
 #include "raii.h"
 #include "redboot.h"
 #include "updater.h"
@@ -316,6 +317,9 @@ void UPDTPackageDirFromCommand(char* szDir, size_t cbDir, const char* szCommand,
 
 int UPDTExecute(const char* szCmd) {
     if (!szCmd) return -1;
+    // An ignored SIGCHLD inherited from the caller would make the shell's
+    // status unknowable (system() reports -1).
+    ChildStatusKeeper keeper;
     const int st = std::system(szCmd);
     int ret = -1;
     if (st != -1 && WIFEXITED(st)) ret = WEXITSTATUS(st);
