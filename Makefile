@@ -5,7 +5,7 @@ ASAN      := build-asan
 JOBS      := $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan unit unit-asan sim check demo bench clean
+.PHONY: all deps build build-asan unit unit-asan sim check demo bench clean matrix
 
 all: build
 
@@ -32,6 +32,11 @@ sim: build
 	@VESK_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest -q tests/sim
 
 check: unit unit-asan sim
+
+# Every point of the kill and power-cut matrices (make check runs a slice).
+matrix: build
+	@VESK_FULL_MATRIX=1 VESK_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest -q \
+	  tests/sim/test_boot_kill_matrix.py tests/sim/test_boot_power_cut.py
 
 demo: build
 	@VESK_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) tools/demo.py

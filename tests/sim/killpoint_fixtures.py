@@ -7,10 +7,12 @@ the retry's faults, so a dead run's mounts are still there for the retry."""
 import hashlib
 import json
 import os
+import shutil
 import subprocess
+import time
 
 import devsim
-from boot_image_fixtures import BOOT_IMAGES
+from boot_image_fixtures import BOOT_IMAGES, OLD_BOOT_FILES
 from devsim.device import CKSUM_SCRIPT
 from devsim.standin import REAL_DIR, key_of
 from updater_fixtures import PROGRAM, START_DIR, fast_sleep_env
@@ -86,9 +88,14 @@ if cfg.get("count"):
     res["rc"] = run(0)
     res["events"] = open(f"{KP}/events").read().splitlines() if os.path.exists(f"{KP}/events") else []
 else:
-    res["rc1"] = run(cfg["target"])
-    res["hit"] = open(f"{KP}/hit").read().strip() if os.path.exists(f"{KP}/hit") else ""
+    if cfg.get("target") is not None:
+        res["rc1"] = run(cfg["target"], cfg.get("mode", "kill"))
+        res["hit"] = open(f"{KP}/hit").read().strip() if os.path.exists(f"{KP}/hit") else ""
     res["between"] = images()
+    # Whether the dead run had staged the archive whole (moved, with its list).
+    lst = "/volume1/checksum.vesk"
+    res["staged"] = (not os.path.exists("/volume1/upd@te/hda1.tgz") and os.path.exists(lst)
+                     and " VeskUpgrade.tar.gz " in open(lst).read())
     for name, text in cfg["faults"].items():
         open(f"/tmp/{name}", "w").write(text)
     res["rc2"] = run(None)
@@ -110,11 +117,15 @@ def arm_device(dev):
     dev.standin("/usr/bin/xz", script=XZ_FAULT)
 
 
-def drive(dev, **cfg):
+def driver_cmd(dev, **cfg):
     env = fast_sleep_env(dev)
     env = dict(env, PATH="/usr/sbin:/usr/bin:/sbin:/bin")
     cfg = dict(program=PROGRAM, cwd=START_DIR, env=env, images=list(BOOT_IMAGES), **cfg)
-    r = dev.run(["/usr/bin/python3", "/root/killpoint_driver.py", json.dumps(cfg)], timeout=180)
+    return ["/usr/bin/python3", "/root/killpoint_driver.py", json.dumps(cfg)]
+
+
+def drive(dev, **cfg):
+    r = dev.run(driver_cmd(dev, **cfg), timeout=180)
     assert r.rc == 0, r.describe()
     return json.loads(dev.read("/root/killpoint.json")), r
 
@@ -128,3 +139,34 @@ def count_points(dev):
 
 def digests(files):
     return {n: hashlib.sha256(files[n]).hexdigest() for n in BOOT_IMAGES}
+
+
+OLD_DIGESTS = digests(OLD_BOOT_FILES)
+
+
+def power_cut(dev, n, images):
+    """Runs the package's update in the background, freezes it before point
+    n, and copies the backing files of the given device nodes as they are
+    (what the kernel has not written back stays lost) over the device's
+    images once it is down. Returns the point's text ("" when the run ended
+    before it)."""
+    h = dev.start(driver_cmd(dev, target=n, mode="stop", faults={}), timeout=120)
+    hit = dev.host_path(KP + "/hit")
+    deadline = time.monotonic() + 90
+    while not os.path.exists(hit) and h.running and time.monotonic() < deadline:
+        time.sleep(0.02)
+    copies = {}
+    if os.path.exists(hit):
+        time.sleep(0.1)   # the whole group is stopped by now
+        for node in images:
+            src = dev.blockdevs[node][1]
+            dst = src + ".cut"
+            shutil.copyfile(src, dst)
+            copies[src] = dst
+    h.stop(grace=0.5)
+    for src, dst in copies.items():
+        os.replace(dst, src)
+        p = subprocess.run(["e2fsck", "-fy", src], capture_output=True, text=True)
+        # 0 clean, 1 errors corrected: the device boots on.
+        assert p.returncode in (0, 1), (src, p.returncode, p.stdout[-2000:])
+    return open(hit).read().strip() if os.path.exists(hit) else ""

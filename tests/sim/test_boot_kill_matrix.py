@@ -81,7 +81,9 @@ def check_case(make_device, updater_bin, boot_fs, n, retry):
     # temporary name).
     for name in BOOT_IMAGES:
         assert before[name] in (OLD[name], new[name]), (name, res["hit"])
-    if retry == "good":
+    if retry == "good" or (retry == "stage-fails" and res["staged"]):
+        # (A staging that the dead run finished leaves the retry nothing to
+        # stage, so its staging cannot fail.)
         assert res["rc2"] == 0, (res, r.logs[-20:])
         assert after == new, res["hit"]
     else:
