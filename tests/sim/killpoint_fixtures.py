@@ -59,6 +59,10 @@ def run(target, mode="kill"):
         except FileNotFoundError: pass
     if target is not None:
         open(f"{KP}/target", "w").write(f"{target} {mode}\n")
+    else:
+        # A frozen run that was cut off never disarmed.
+        try: os.unlink(f"{KP}/target")
+        except FileNotFoundError: pass
     p = subprocess.Popen(["/bin/sh", "-c", f"echo $$ > {KP}/pgid; exec {cfg['program']}"],
                          cwd=cfg["cwd"], env=cfg["env"], start_new_session=True,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -151,12 +155,12 @@ def power_cut(dev, n, images):
     images once it is down. Returns the point's text ("" when the run ended
     before it)."""
     h = dev.start(driver_cmd(dev, target=n, mode="stop", faults={}), timeout=120)
-    hit = dev.host_path(KP + "/hit")
+    hit = KP + "/hit"
     deadline = time.monotonic() + 90
-    while not os.path.exists(hit) and h.running and time.monotonic() < deadline:
+    while not dev.exists(hit) and h.running and time.monotonic() < deadline:
         time.sleep(0.02)
     copies = {}
-    if os.path.exists(hit):
+    if dev.exists(hit):
         time.sleep(0.1)   # the whole group is stopped by now
         for node in images:
             src = dev.blockdevs[node][1]
@@ -169,4 +173,4 @@ def power_cut(dev, n, images):
         p = subprocess.run(["e2fsck", "-fy", src], capture_output=True, text=True)
         # 0 clean, 1 errors corrected: the device boots on.
         assert p.returncode in (0, 1), (src, p.returncode, p.stdout[-2000:])
-    return open(hit).read().strip() if os.path.exists(hit) else ""
+    return dev.read_text(hit).strip() if dev.exists(hit) else ""

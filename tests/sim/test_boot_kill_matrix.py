@@ -18,7 +18,7 @@ import pytest
 import devsim
 from boot_image_fixtures import BOOT_IMAGES, OLD_BOOT_FILES, device, package_bytes
 from killpoint_fixtures import RETRIES, arm_device, count_points, digests, drive
-from updater_fixtures import PKG_DIR, Package
+from updater_fixtures import PKG_DIR, Package, system
 
 FULL = os.environ.get("VESK_FULL_MATRIX") == "1"
 # The volume holds less than the archive's extracted size and the reserve,
@@ -48,8 +48,10 @@ def make(make_device, updater_bin, boot_fs="ext2"):
     if boot_fs != "ext2":
         boot = {1: devsim.Image("vfat", 32768, label="FACTORY"),
                 2: devsim.Image(boot_fs, 32768, dict(OLD_BOOT_FILES))}
-    dev = device(make_device, volumes=package_volume(updater_bin),
-                 **({"boot": boot} if boot else {}))
+    if boot:
+        dev = system(make_device, boot=boot, volumes=package_volume(updater_bin))
+    else:
+        dev = device(make_device, volumes=package_volume(updater_bin))
     new = digests(package_bytes(dev, *BOOT_IMAGES))
     arm_device(dev)
     return dev, new
@@ -100,18 +102,22 @@ def check_case(make_device, updater_bin, boot_fs, n, retry):
     dev.destroy()
 
 
-def selected(total):
+# Points of the slice in make check: every STEP-th (and the first and last).
+STEP = {"ext2": 6, "vfat": 16}
+
+
+def selected(total, boot_fs):
     idx = range(1, total + 1)
-    return list(idx) if FULL else sorted({1, total, *idx[::4]})
+    return list(idx) if FULL else sorted({1, total, *idx[::STEP[boot_fs]]})
 
 
-@pytest.mark.parametrize("boot_fs", ["ext2"])
+@pytest.mark.parametrize("boot_fs", ["ext2", "vfat"])
 @pytest.mark.parametrize("retry", list(RETRIES))
 def test_kill_matrix(make_device, updater_bin, boot_fs, retry):
     events = points(make_device, updater_bin, boot_fs)
     assert len(events) > 20, events
     failures = []
-    for n in selected(len(events)):
+    for n in selected(len(events), boot_fs):
         try:
             check_case(make_device, updater_bin, boot_fs, n, retry)
         except AssertionError as e:

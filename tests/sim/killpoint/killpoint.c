@@ -33,10 +33,22 @@
 
 static int g_armed = -1;
 
+/* The simulator's FAT stand-in fills and writes back its trees with mtools:
+ * that is the stand-in's doing, not the run's, and a real kernel mount has
+ * no such steps. */
+static int StandInTool(void) {
+    char exe[PATH_MAX];
+    ssize_t n = syscall(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return 0;
+    exe[n] = '\0';
+    const char *base = strrchr(exe, '/');
+    return strcmp(base ? base + 1 : exe, "mtools") == 0;
+}
+
 static int Armed(void) {
     if (g_armed < 0) {
         int saved = errno;
-        g_armed = syscall(SYS_faccessat, AT_FDCWD, DIR_ "target", F_OK) == 0;
+        g_armed = syscall(SYS_faccessat, AT_FDCWD, DIR_ "target", F_OK) == 0 && !StandInTool();
         errno = saved;
     }
     return g_armed;
