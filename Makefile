@@ -1,49 +1,69 @@
-# Front door. `make demo` and `make check` each do their own set-up.
+# Front door. `make demo` and `make check` each do their own set-up, sized to
+# the command (tools/install-deps.sh PROFILE).
 PYTHON    := /usr/bin/python3
 BUILD     := build
 ASAN      := build-asan
 JOBS      := $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan unit unit-asan sim check demo bench clean matrix
+# What the demo runs: the updater, the program that writes the package's
+# checksum list, the key vault probe and the simulator's vfat stand-in.
+DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat
+
+.PHONY: all deps deps-demo deps-bench configure build build-demo build-asan unit unit-asan sim \
+	check demo bench clean matrix
 
 all: build
 
 deps:
-	@sh tools/install-deps.sh
+	@sh tools/install-deps.sh check
+
+deps-demo:
+	@sh tools/install-deps.sh demo
+
+deps-bench:
+	@sh tools/install-deps.sh bench
+
+configure:
+	@cmake -S . -B "$(BUILD)" $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(MAKE) --no-print-directory configure
+	@cmake --build "$(BUILD)" -j $(JOBS)
+
+build-demo: deps-demo
+	@$(MAKE) --no-print-directory configure
+	@cmake --build "$(BUILD)" -j $(JOBS) --target $(DEMO_TARGETS)
 
 build-asan: deps
-	@cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN) -j $(JOBS) --target unit_tests
+	@cmake -S . -B "$(ASAN)" $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON >/dev/null
+	@cmake --build "$(ASAN)" -j $(JOBS) --target unit_tests
 
 unit: build
-	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@ctest --test-dir "$(BUILD)" -j $(JOBS) --output-on-failure
 
 unit-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+	  ctest --test-dir "$(ASAN)" -j $(JOBS) --output-on-failure
 
 # Tests of the real binary inside the device simulator (root for most of them).
 sim: build
-	@VESK_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest -q tests/sim
+	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q tests/sim
 
 check: unit unit-asan sim
 
 # Every point of the kill and power-cut matrices (make check runs a slice).
 matrix: build
-	@VESK_FULL_MATRIX=1 VESK_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest -q \
+	@VESK_FULL_MATRIX=1 VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q \
 	  tests/sim/test_boot_kill_matrix.py tests/sim/test_boot_power_cut.py
 
-demo: build
-	@VESK_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) tools/demo.py
+demo: build-demo
+	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) tools/demo.py
 
-bench: build
-	@cmake --build $(BUILD) --target vesk_bench
-	@$(BUILD)/bench/vesk_bench
+bench: deps-bench
+	@$(MAKE) --no-print-directory configure
+	@cmake --build "$(BUILD)" -j $(JOBS) --target vesk_bench
+	@"$(BUILD)/bench/vesk_bench"
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf "$(BUILD)" "$(ASAN)"

@@ -19,9 +19,14 @@ updater writes it with. It ends with a summary: the exit status, the
 progress record, the update log, the updater's system-log lines and what
 changed on the device. Needs root (the simulator uses namespaces, loop
 devices and a loopback port); nothing of the host is touched.
+
+Every step it announces is checked: when one did not happen (a probe that
+could not run, a hook that failed, a file that was not changed as shown),
+the demo names it in a line "demo: step not done: ..." and exits with 1.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -187,26 +192,61 @@ def describe_recovery(files):
     return [f"    /.vesk/patch: {', '.join(names)}" if names else "    none"]
 
 
+class Steps:
+    """The announced steps that were not seen to happen."""
+
+    def __init__(self):
+        self.missed = []
+
+    def miss(self, step, why):
+        self.missed.append((step, why))
+        print(f"  NOT DONE: {step}: {why}")
+
+    def report(self):
+        for step, why in self.missed:
+            print(f"demo: step not done: {step}: {why}", file=sys.stderr)
+        return not self.missed
+
+
+# The line that opens the branch the hook adds to the HA message handler.
+BRANCH_MARK = b'log "[UPDT_PRE]"'
+# What the probe seals: the vault's content, the same under either key.
+VAULT_CONTENT = bytes((37 * i + 11) & 0xFF for i in range(496)).hex()
+
+
+def probe_steps(r):
+    """{step: result} of a vault probe run."""
+    out = {}
+    for line in r.stdout_text.splitlines():
+        step, _, value = line.partition(" ")
+        out[step] = value
+    return out
+
+
 def show_text(label, data):
     print(f"  {label}:")
     for line in data.splitlines() or [""]:
         print(f"    {line}")
 
 
-def legacy_vault(session, build_dir):
+def legacy_vault(session, probe, steps):
     """The key vault as an older system left it: sealed with the legacy key of
     a device of the simulator's default identity (the probe derives it inside
-    a scratch device). None when the probe is not built."""
-    probe = os.path.join(build_dir, "vault_probe")
+    a scratch device). None when the probe could not make it."""
     if not os.path.isfile(probe):
+        steps.miss("key vault", f"{probe} is not built (make demo builds it)")
         return None
     scratch = session.device(name="vault")
     try:
         r = scratch.run([probe, "seal=legacy"], timeout=60)
     finally:
         scratch.destroy()
-    step, _, sealed = r.stdout_text.strip().partition(" ")
-    return bytes.fromhex(sealed) if r.rc == 0 and step == "seal=legacy" else None
+    sealed = probe_steps(r).get("seal=legacy", "")
+    if r.rc != 0 or len(sealed) != 1024:
+        steps.miss("key vault", f"the probe could not seal the legacy vault ({r.describe()}) "
+                                f"{r.stderr_text.strip()}")
+        return None
+    return bytes.fromhex(sealed)
 
 
 def boot_vault(dev):
@@ -215,11 +255,12 @@ def boot_vault(dev):
     return img.read("/" + VAULT) if img.exists("/" + VAULT) else None
 
 
-def run_pre_hooks(pair, vault):
+def run_pre_hooks(pair, vault, probe, steps):
     """The package's updater runs the pre-update hooks on the active node
     while the peer's HA services run; shows what they did on both nodes."""
     dev, peer = pair.active, pair.peer
     handler_before = peer.read(HANDLER)
+    kpti_before = pair.peer_node.kpti()
     print(f"Running {PKG_DIR}/updater -k pre (pre-update hooks) ...")
     pair.start_peer()
     try:
@@ -227,29 +268,46 @@ def run_pre_hooks(pair, vault):
     finally:
         pair.stop_peer()
     print(f"  exit status: {r.rc}" + ("" if r.rc == 0 else " (the upgrade flow stops here)"))
+    if r.rc != 0:
+        steps.miss("pre-update hooks", f"{r.describe()} {r.stderr_text.strip()}")
     print("  system log of the hooks:")
     for rec in r.logs:
         if rec.tag == "updater" and rec.message.startswith(("updater_hook", "ccc")):
             print(f"    <{rec.level}> {rec.message}")
+            if re.search(r"\bfail", rec.message):
+                steps.miss("pre-update hook", rec.message)
     handler = dev.read(HANDLER)
-    same = peer.read(HANDLER) == handler
+    peer_handler = peer.read(HANDLER)
+    added = BRANCH_MARK in handler and BRANCH_MARK not in handler_before
     print(f"  HA message handler {HANDLER}: {len(handler_before)} -> {len(handler)} bytes "
-          f"(UPDT_PRE branch added); the peer's copy "
-          f"{'is byte-identical' if same else 'DIFFERS'}")
+          f"({'UPDT_PRE branch added' if added else 'no UPDT_PRE branch added'}); the peer's copy "
+          f"{'is byte-identical' if peer_handler == handler else 'DIFFERS'}")
+    if not added or peer_handler != handler:
+        steps.miss("HA message handler", "not extended on both nodes alike")
     got = [m["text"] for m in pair.peer_node.received()]
     print(f"  messages the peer received: {', '.join(repr(t[:24]) for t in got) or 'none'}")
-    print(f"  KPTI mitigation: active node {pair.active_node.kpti()}, "
-          f"peer {pair.peer_node.kpti()} (was false)")
-    after = boot_vault(dev)
+    if not any(t.startswith("UPDT_PRE") for t in got):
+        steps.miss("HA message handler", "the peer received no UPDT_PRE message")
+    active_kpti, peer_kpti = pair.active_node.kpti(), pair.peer_node.kpti()
+    print(f"  KPTI mitigation: active node {active_kpti}, peer {peer_kpti} (was {kpti_before})")
+    if peer_kpti != active_kpti:
+        steps.miss("KPTI setting", "the peer's setting is not the active node's")
     if vault is None:
-        print("  key vault: not shown (build/vault_probe is missing)")
-    else:
-        state = ("re-keyed to the current key (512 bytes)" if after and after != vault and
-                 len(after) == 512
-                 else "unchanged" if after == vault else "MISSING")
-        left = [p for p in PKI_LIBS if dev.exists(p)]
-        print(f"  key vault /dev/veskboot2:/{VAULT}: {state}; package library copies left: "
-              f"{len(left)} of {len(PKI_LIBS)}")
+        print("  key vault: not shown (no legacy vault to re-key)")
+        return r
+    after = boot_vault(dev)
+    opened = probe_steps(dev.run([probe, "open", "plain=current", "close"], timeout=60))
+    rekeyed = after != vault and opened.get("plain=current") == VAULT_CONTENT
+    state = ("re-keyed: opens with the current key, content kept" if rekeyed
+             else "unchanged" if after == vault else "MISSING" if after is None
+             else "changed but does not open with the current key")
+    left = [p for p in PKI_LIBS if dev.exists(p)]
+    print(f"  key vault /dev/veskboot2:/{VAULT}: {state}; package library copies left: "
+          f"{len(left)} of {len(PKI_LIBS)}")
+    if not rekeyed:
+        steps.miss("key vault", f"not re-keyed ({state})")
+    if left:
+        steps.miss("key vault", f"package library copies left: {', '.join(left)}")
     return r
 
 
@@ -274,9 +332,14 @@ def main():
         return 1
 
     build = SYSTEM_BUILD if args.refuse else PACKAGE_BUILD
+    refused = args.refuse or args.too_large
+    steps = Steps()
+    probe = os.path.join(args.build_dir, "vault_probe")
     mounts_before = host_mounts()
-    with devsim.Session() as session:
-        vault = legacy_vault(session, args.build_dir)
+    # The build directory may live where a device shows nothing of the host
+    # (/tmp, /root...): the session shows it to every device at its path.
+    with devsim.Session(share=[args.build_dir]) as session:
+        vault = legacy_vault(session, probe, steps)
         boot_files = dict(OLD_BOOT)
         if vault is not None:
             boot_files[VAULT] = devsim.File(vault, 0o400)
@@ -328,7 +391,7 @@ def main():
         print(f"Update package in {PKG_DIR}: VOS 7.1-{build}, "
               f"{len(dev.listdir(PKG_DIR))} files")
         print()
-        run_pre_hooks(pair, vault)
+        run_pre_hooks(pair, vault, probe, steps)
         print()
         print(f"Running {PKG_DIR}/updater ...")
         before = snapshot(dev)
@@ -346,10 +409,15 @@ def main():
         print()
         print("Summary")
         print(f"  exit status: {r.rc}" + ("" if r.rc == 0 else " (the update was refused)"))
+        if (r.rc == 0) == refused or r.rc is None:
+            steps.miss("update", f"{r.describe()}, expected "
+                                 f"{'a refusal' if refused else 'exit status 0'}")
         rec = dev.read("/tmp/update.progress") if dev.exists("/tmp/update.progress") else b""
         print(f"  progress record: {rec!r}")
         if dev.exists("/tmp/.demo.seen"):
             show_text("records seen while it ran", dev.read_text("/tmp/.demo.seen"))
+        else:
+            steps.miss("progress bar", "it did not run to its end")
         show_text("update log (/var/log/veskupdate.log)",
                   dev.read_text("/var/log/veskupdate.log")
                   if dev.exists("/var/log/veskupdate.log") else "")
@@ -363,6 +431,12 @@ def main():
         print("  boot partition /dev/veskboot2:")
         for line in describe_boot(boot_before, boot_after, pkg_files):
             print(line)
+        replaced = [p for p in pkg_files if p in boot_after and boot_after[p] == pkg_files[p]
+                    and boot_before.get(p) != pkg_files[p]]
+        if r.rc == 0 and not replaced:
+            steps.miss("update", "nothing of the package's reached /dev/veskboot2")
+        if refused and boot_after != boot_before:
+            steps.miss("refusal", "the boot partition changed")
         print("  recovery copy on the system partition (/dev/sda1):")
         for line in describe_recovery(recovery):
             print(line)
@@ -380,7 +454,9 @@ def main():
     print(f"  host: device state removed, loop devices released, no mounts left: "
           f"{'yes' if clean else 'NO'}"
           f"{'' if host_mounts() == mounts_before else ' (host mount table changed by others)'}")
-    return 0 if clean and (r.rc == 0) != (args.refuse or args.too_large) else 1
+    if not clean:
+        steps.miss("clean-up", "device state, loop devices or mounts left on the host")
+    return 0 if steps.report() else 1
 
 
 def host_loops():

@@ -111,7 +111,8 @@ def test_hostile_lists(make_device, probe, make_list):
     good = make_list({"zImage": IMAGES["zImage"]}).rstrip("\n")
     outside = make_list({"x": b"outside bytes"}).split(" ")
     sibling = " ".join(outside[:2] + ["../bootmnt2/x"] + outside[3:]).rstrip("\n")
-    climb = " ".join(outside[:2] + ["../x"] + outside[3:]).rstrip("\n")
+    # not /tmp/x: a clone of the sources may live there, and devices show it
+    climb = " ".join(outside[:2] + ["../outside.img"] + outside[3:]).rstrip("\n")
     escape = make_list({"escape": Symlink("../bootmnt2/x")}).rstrip("\n")
     crc, size, name, pos, total = good.split(" ")
     cases = {
@@ -134,7 +135,7 @@ def test_hostile_lists(make_device, probe, make_list):
                          ["Failed to get realpath[0x"]),
     }
     files = {"/tmp/bootmnt/zImage": IMAGES["zImage"], "/tmp/bootmnt2/x": b"outside bytes",
-             "/tmp/x": b"outside bytes",
+             "/tmp/outside.img": b"outside bytes",
              "/tmp/bootmnt/escape": Symlink("../bootmnt2/x")}
     for i, label in enumerate(cases):
         files[f"/lists/{i}"] = cases[label][0]

@@ -58,8 +58,13 @@ def test_host_state_is_hidden(make_device):
         dev = make_device()
         r = dev.run(f"test -e /tmp/{tag} && echo visible; ls -A /tmp /var/log /root; ls -A /run; "
                     f"ls {dev.session.state_root} 2>&1 >/dev/null | grep -c 'No such'")
-        # the simulator's own corner of /run is all there is
-        assert r.stdout_text == "/root:\n\n/tmp:\n\n/var/log:\ndevsim\n1\n"
+        # the simulator's own corner of /run is all there is, and the way to
+        # the source tree or the build when they live there
+        def shown(top):
+            return "".join(sorted({d.split("/")[2] + "\n" for d in dev.session.shared
+                                   if d.startswith(top + "/")}))
+        assert r.stdout_text == (f"/root:\n{shown('/root')}\n/tmp:\n{shown('/tmp')}\n"
+                                 "/var/log:\ndevsim\n1\n")
     finally:
         os.unlink(f"/tmp/{tag}")
 

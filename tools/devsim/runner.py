@@ -18,6 +18,7 @@ import json
 import os
 import selectors
 import signal
+import stat
 import sys
 import threading
 import time
@@ -350,6 +351,7 @@ class _Plan:
                             if vol[0] == "dir"]
         self.image_volumes = [(mp, vol[1], vol[2]) for mp, vol in sorted(device.volumes.items())
                               if vol[0] == "image"]
+        self.shared = list(device.session.shared)
 
 
 def _write_all(fd, data):
@@ -419,14 +421,13 @@ def _init(plan):
         signal.signal(signal.SIGTERM, on_stop)
         signal.signal(signal.SIGINT, on_stop)
         signal.signal(signal.SIGUSR1, on_end_command)
-        _build_root(plan)
+        made, notes = _build_root(plan)
     except BaseException:
         try:
             _write_all(plan.report, b"E " + json.dumps(traceback.format_exc()).encode() + b"\n")
         finally:
             os._exit(125)
 
-    notes = []
     status = None
     try:
         if state["stop"]:   # stopped while the root was being built
@@ -456,6 +457,7 @@ def _init(plan):
         pass
     try:
         notes += _flush_vfat()
+        _unshare_dirs(plan.shared, made)
         _write_all(plan.report, b"R " + json.dumps({"status": status, "notes": notes,
                                                      "stopped": state["stop"]}).encode() + b"\n")
     except BaseException:
@@ -532,6 +534,8 @@ def _build_root(plan):
         os.makedirs(j(mp), exist_ok=True)
         _sys.mount(host, j(mp), None, _sys.MS_BIND)
 
+    made, notes = _share_dirs(root, plan.shared)
+
     # From here on the init sees only the device.
     os.chdir(root)
     _sys.pivot_root(".", ".")
@@ -540,6 +544,52 @@ def _build_root(plan):
     for mp, node, fs in plan.image_volumes:
         os.makedirs(mp, exist_ok=True)
         _sys.mount(node, mp, fs, 0)
+    return made, notes
+
+
+def _share_dirs(root, shared):
+    """Binds the shared host directories read-only at their own paths in the
+    device's root, over whatever the device has there (its empty /tmp or
+    /root included). A path on which the device keeps a symlink or a file is
+    the device's own: it is left alone (following the link would lead out of
+    the device), and the run's notes say so. Returns the device paths of the
+    directories made for the mount points, which the end of the run removes
+    again (they are no part of the device), and the notes."""
+    made, notes = [], []
+    for path in shared:
+        parts = [p for p in path.split("/") if p]
+        cur, new, ok = root, [], True
+        for i, name in enumerate(parts):
+            cur = os.path.join(cur, name)
+            try:
+                st = os.lstat(cur)
+            except FileNotFoundError:
+                os.mkdir(cur, 0o755)
+                new.append("/" + "/".join(parts[:i + 1]))
+                continue
+            if not stat.S_ISDIR(st.st_mode):
+                notes.append(f"{path} not shown: the device has its own "
+                             f"/{'/'.join(parts[:i + 1])}")
+                ok = False
+                break
+        made += new
+        if ok:
+            _sys.mount(path, cur, None, _sys.MS_BIND)
+            _sys.mount(None, cur, None, _sys.MS_BIND | _sys.MS_REMOUNT | _sys.MS_RDONLY)
+    return made, notes
+
+
+def _unshare_dirs(shared, made):
+    for path in shared:
+        try:
+            _sys.umount2(path, _sys.MNT_DETACH)
+        except OSError:
+            pass
+    for d in reversed(made):
+        try:
+            os.rmdir(d)
+        except OSError:   # the command put something there: it stays
+            pass
 
 
 def _exec_command(plan):

@@ -80,8 +80,30 @@ def clean_stale(state_root):
             shutil.rmtree(os.path.join(state_root, n), ignore_errors=True)
 
 
+def shared_dirs(extra=()):
+    """The host directories every device sees read-only at their own paths:
+    the source tree, the build directory ($VESK_BUILD_DIR) and the extra
+    ones. Tests and tools run the programs they built by their host path,
+    wherever the clone lives (even under a directory a device hides)."""
+    found = []
+    for d in (REPO, os.environ.get("VESK_BUILD_DIR"), *extra):
+        if d and os.path.isdir(d):
+            real = os.path.realpath(d)
+            if real != "/" and real not in found:
+                found.append(real)
+    # one bind for a directory and what lies below it
+    found.sort(key=len)
+    out = []
+    for d in found:
+        if not any(d.startswith(o + "/") for o in out):
+            out.append(d)
+    return out
+
+
 class Session:
-    def __init__(self, state_root=None):
+    def __init__(self, state_root=None, share=()):
+        """share: host directories shown read-only in every device, besides
+        the source tree and $VESK_BUILD_DIR (see shared_dirs)."""
         check_host()
         self.state_root = os.path.realpath(state_root or os.environ.get("DEVSIM_STATE")
                                            or DEFAULT_STATE_ROOT)
@@ -99,6 +121,7 @@ class Session:
         self.shim = find_shim(self.cache)
         self.standin_prog = os.path.join(HERE, "standin_prog.py")
         self.host_mounts = overlay.host_submounts()
+        self.shared = shared_dirs(share)
         self.devices = []
         self._counter = itertools.count(1)
         self._closed = False
