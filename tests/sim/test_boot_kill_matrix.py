@@ -103,7 +103,7 @@ def check_case(make_device, updater_bin, boot_fs, n, retry):
 
 
 # Points of the slice in make check: every STEP-th (and the first and last).
-STEP = {"ext2": 6, "vfat": 16}
+STEP = {"ext2": 8, "vfat": 25}
 
 
 def selected(total, boot_fs):

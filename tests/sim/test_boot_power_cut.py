@@ -21,7 +21,7 @@ FULL = os.environ.get("VESK_FULL_MATRIX") == "1"
 
 def selected(total):
     idx = range(1, total + 1)
-    return list(idx) if FULL else sorted({1, total, *idx[2::9]})
+    return list(idx) if FULL else sorted({1, total, *idx[2::12]})
 
 
 def check_case(make_device, updater_bin, n, retry):
