@@ -308,7 +308,13 @@ void UPDTStageRecover() {
             if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/mv -f -- %s %s",
                                ShellArg(szStaged).c_str(), ShellArg(szSrc).c_str()) ||
                 UPDTExecute(szCmd) != 0) {
+                // It is the package's only copy: finish the staging instead,
+                // and let a failure of this run try to put it back again.
                 VLOG(LOG_ERR, "mv %s back to %s fail.", szStaged, szSrc);
+                if (!CksumWriteEntry(szStaged))
+                    VLOG(LOG_ERR, "Failed to write checksum of %s under %s", szStaged,
+                         UPDTRunSettingsGet()->szVolumePath);
+                gMoved[kTgz] = true;
             }
         }
     }

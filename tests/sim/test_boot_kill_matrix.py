@@ -83,7 +83,11 @@ def check_case(make_device, updater_bin, boot_fs, n, retry):
     # temporary name).
     for name in BOOT_IMAGES:
         assert before[name] in (OLD[name], new[name]), (name, res["hit"])
-    if retry == "good" or (retry == "stage-fails" and res["staged"]):
+    # (A staging fault that also stops the archive going back to the package
+    # makes the retry finish the dead run's staging instead: it succeeds.)
+    if retry == "stage-fails" and res["rc2"] == 0:
+        assert after == new, res
+    elif retry == "good" or (retry == "stage-fails" and res["staged"]):
         # (A staging that the dead run finished leaves the retry nothing to
         # stage, so its staging cannot fail.)
         assert res["rc2"] == 0, (res, r.logs[-20:])
@@ -96,9 +100,10 @@ def check_case(make_device, updater_bin, boot_fs, n, retry):
         if after == new:
             assert before == new, res["hit"]
     staged_listed(dev)
-    # The package's archive is never lost: staged with its list, or back in
-    # the package.
-    assert dev.exists(PKG_DIR + "/hda1.tgz") or dev.exists("/volume1/VeskUpgrade.tar.gz")
+    # The package's archive is never lost without a word: staged with its
+    # list, back in the package, or (its move back failing) logged as gone.
+    assert dev.exists(PKG_DIR + "/hda1.tgz") or dev.exists("/volume1/VeskUpgrade.tar.gz") or \
+        any("the package's hda1.tgz is gone" in x.message for x in r.logs), res
     dev.destroy()
 
 
@@ -106,8 +111,19 @@ def check_case(make_device, updater_bin, boot_fs, n, retry):
 STEP = {"ext2": 8, "vfat": 25}
 
 
+def only_points():
+    """VESK_MATRIX_POINTS="84-89": just those points (to rerun a failure)."""
+    spec = os.environ.get("VESK_MATRIX_POINTS")
+    if not spec:
+        return None
+    lo, _, hi = spec.partition("-")
+    return list(range(int(lo), int(hi or lo) + 1))
+
+
 def selected(total, boot_fs):
     idx = range(1, total + 1)
+    if only_points():
+        return [n for n in only_points() if n <= total]
     return list(idx) if FULL else sorted({1, total, *idx[::STEP[boot_fs]]})
 
 

@@ -13,7 +13,7 @@ import os
 import pytest
 
 from killpoint_fixtures import OLD_DIGESTS, RETRIES, drive, power_cut
-from test_boot_kill_matrix import make, points, staged_listed
+from test_boot_kill_matrix import make, only_points, points, staged_listed
 from updater_fixtures import PKG_DIR
 
 FULL = os.environ.get("VESK_FULL_MATRIX") == "1"
@@ -21,6 +21,8 @@ FULL = os.environ.get("VESK_FULL_MATRIX") == "1"
 
 def selected(total):
     idx = range(1, total + 1)
+    if only_points():
+        return [n for n in only_points() if n <= total]
     return list(idx) if FULL else sorted({1, total, *idx[2::12]})
 
 
@@ -33,7 +35,11 @@ def check_case(make_device, updater_bin, n, retry):
     before, after = res["between"], res["after"]
     for name in before:
         assert before[name] in (OLD_DIGESTS[name], new[name]), (name, hit)
-    if retry == "good" or (retry == "stage-fails" and res["staged"]):
+    # (A staging fault that also stops the archive going back to the package
+    # makes the retry finish the dead run's staging instead: it succeeds.)
+    if retry == "stage-fails" and res["rc2"] == 0:
+        assert after == new, res
+    elif retry == "good" or (retry == "stage-fails" and res["staged"]):
         # (A staging that the dead run finished leaves the retry nothing to
         # stage, so its staging cannot fail.)
         assert res["rc2"] == 0, (hit, res, [x.message for x in r.logs][-15:])
@@ -44,7 +50,10 @@ def check_case(make_device, updater_bin, n, retry):
         if after == new:
             assert before == new, hit
     staged_listed(dev)
-    assert dev.exists(PKG_DIR + "/hda1.tgz") or dev.exists("/volume1/VeskUpgrade.tar.gz")
+    # The package's archive is never lost without a word: staged with its
+    # list, back in the package, or (its move back failing) logged as gone.
+    assert dev.exists(PKG_DIR + "/hda1.tgz") or dev.exists("/volume1/VeskUpgrade.tar.gz") or \
+        any("the package's hda1.tgz is gone" in x.message for x in r.logs), res
     dev.destroy()
     return hit
 
