@@ -3,6 +3,10 @@
 PYTHON    := /usr/bin/python3
 BUILD     := build
 ASAN      := build-asan
+FUZZ      := build-fuzz
+# Seconds per fuzz target: `make fuzz`, and the short run of `make check`.
+FUZZ_SECONDS       ?= 60
+FUZZ_CHECK_SECONDS ?= 4
 JOBS      := $(shell nproc)
 CMAKE_GEN := -G Ninja
 
@@ -10,8 +14,8 @@ CMAKE_GEN := -G Ninja
 # checksum list, the key vault probe and the simulator's vfat stand-in.
 DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat
 
-.PHONY: all deps deps-demo deps-bench configure build build-demo build-asan unit unit-asan sim \
-	check demo bench clean matrix
+.PHONY: all deps deps-demo deps-bench configure build build-demo build-asan build-fuzz unit unit-asan \
+	sim fuzz fuzz-check check demo bench clean matrix
 
 all: build
 
@@ -46,11 +50,24 @@ unit-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir "$(ASAN)" -j $(JOBS) --output-on-failure
 
+# The fuzz targets need clang and a build folder of their own.
+build-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B "$(FUZZ)" $(CMAKE_GEN) -DVESK_FUZZ=ON -DCMAKE_BUILD_TYPE=None \
+	  "-DCMAKE_C_FLAGS=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only" >/dev/null
+	@cmake --build "$(FUZZ)" -j $(JOBS) --target fuzz_all
+
+# Every corpus, then FUZZ_SECONDS of new inputs per target.
+fuzz: build-fuzz
+	@sh fuzz/run.sh "$(FUZZ)" $(FUZZ_SECONDS)
+
+fuzz-check: build-fuzz
+	@sh fuzz/run.sh "$(FUZZ)" $(FUZZ_CHECK_SECONDS)
+
 # Tests of the real binary inside the device simulator (root for most of them).
 sim: build
 	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q tests/sim
 
-check: unit unit-asan sim
+check: unit unit-asan fuzz-check sim
 
 # Every point of the kill and power-cut matrices (make check runs a slice).
 matrix: build
@@ -66,4 +83,4 @@ bench: deps-bench
 	@"$(BUILD)/bench/vesk_bench"
 
 clean:
-	rm -rf "$(BUILD)" "$(ASAN)"
+	rm -rf "$(BUILD)" "$(ASAN)" "$(FUZZ)"

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "vlibc.h"
 
 namespace {
@@ -84,6 +85,33 @@ void BM_GetKeyValue100kLines(benchmark::State& state) {
                                 static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_GetKeyValue100kLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The floor of a full pass: open the file and read every line with getline.
+void BM_GetlineLoop100kLines(benchmark::State& state) {
+    static const std::string path = MakeConfig("veskinfo.conf", 0);
+    char* line = nullptr;
+    size_t cap = 0;
+    for (auto _ : state) {
+        FILE* fp = std::fopen(path.c_str(), "re");
+        if (!fp) {
+            state.SkipWithError("cannot open the file");
+            break;
+        }
+        size_t n = 0;
+        while (::getline(&line, &cap, fp) >= 0) ++n;
+        std::fclose(fp);
+        benchmark::DoNotOptimize(n);
+    }
+    std::free(line);
+}
+BENCHMARK(BM_GetlineLoop100kLines)->Unit(benchmark::kMillisecond);
+
+const BenchRatio kAbsentRatio("BM_GetKeyValue100kLines/2", "BM_GetlineLoop100kLines",
+                              "getline loop, key absent (full pass)", true);
+const BenchRatio kLastRatio("BM_GetKeyValue100kLines/1", "BM_GetlineLoop100kLines",
+                            "getline loop, key on the last line", true);
+const BenchRatio kLastMatchRatio("BM_GetKeyValue100kLinesLastMatch", "BM_GetlineLoop100kLines",
+                                 "getline loop, last-match mode", true);
 
 // Last-match mode reads every line whatever the key.
 void BM_GetKeyValue100kLinesLastMatch(benchmark::State& state) {

@@ -10,16 +10,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "vlibc.h"
 
 namespace {
 
 // Names as the library sees them: share, volume and package names with
-// a counter, and random alphanumeric texts of 8 to 24 bytes.
-enum KeyKind { kNamed = 0, kRandom = 1 };
+// a counter, random alphanumeric texts of 8 to 24 bytes, and one prefix with
+// a counter ("share1".."shareN"), the word-sum hash's worst case.
+enum KeyKind { kNamed = 0, kRandom = 1, kOnePrefix = 2 };
 
 const std::vector<std::string>& Keys(int kind, size_t n) {
-    static std::vector<std::string> cache[2];
+    static std::vector<std::string> cache[3];
     std::vector<std::string>& keys = cache[kind];
     if (keys.size() >= n) return keys;
     keys.clear();
@@ -33,6 +35,8 @@ const std::vector<std::string>& Keys(int kind, size_t n) {
     for (size_t i = 0; i < want; ++i) {
         if (kind == kNamed) {
             keys.push_back(prefixes[i % 5] + std::to_string(i));
+        } else if (kind == kOnePrefix) {
+            keys.push_back("share" + std::to_string(i + 1));
         } else {
             std::string k(static_cast<size_t>(len(rng)), ' ');
             for (char& c : k) c = alnum[ch(rng)];
@@ -222,8 +226,28 @@ void BM_UnicodeCaseCmp(benchmark::State& state) {
 void HashArgs(benchmark::internal::Benchmark* b) {
     for (int kind : {kNamed, kRandom})
         for (int n : {10000, 100000, 1000000}) b->Args({n, kind});
+    // A million single-prefix keys would take minutes.
+    for (int n : {10000, 100000}) b->Args({n, kOnePrefix});
     b->Unit(benchmark::kMillisecond);
 }
+
+// The table of ratios: SzHash against unordered_map for every key set.
+const struct HashRatios {
+    HashRatios() {
+        const char* const kKinds[] = {"named", "random", "one prefix"};
+        for (int kind : {kNamed, kRandom, kOnePrefix}) {
+            for (int n : {10000, 100000, 1000000}) {
+                if (kind == kOnePrefix && n > 100000) continue;
+                const std::string args = "/" + std::to_string(n) + "/" + std::to_string(kind);
+                const std::string what = std::string("std::unordered_map, ") + kKinds[kind] + " keys";
+                BenchRatio(("BM_SzHashInsert" + args).c_str(),
+                           ("BM_UnorderedMapInsert" + args).c_str(), what.c_str(), true);
+                BenchRatio(("BM_SzHashLookup" + args).c_str(),
+                           ("BM_UnorderedMapLookup" + args).c_str(), what.c_str(), true);
+            }
+        }
+    }
+} g_hashRatios;
 
 void SortedInsertArgs(benchmark::internal::Benchmark* b) {
     for (int kind : {kNamed, kRandom})

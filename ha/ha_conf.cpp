@@ -25,12 +25,8 @@ constexpr const char* kConfKeys[] = {
 constexpr int kConfTypeCount = sizeof(kConfKeys) / sizeof(kConfKeys[0]);
 static_assert(kConfTypeCount == HA_CONF_MAC1_ + 1);
 
-// Owners of the library's containers; the operations that grow them may
-// replace the block, so they hand out the address of the pointer.
-struct ListOwner {
-    SzList* p = nullptr;
-    ~ListOwner() { VLIBCSzListFree(p); }
-};
+// Owner of the library's hash; the operations that grow it may replace the
+// block, so it hands out the address of the pointer.
 struct HashOwner {
     SzHash* p = nullptr;
     ~HashOwner() { VLIBCSzHashFree(p); }
@@ -39,12 +35,11 @@ struct HashOwner {
 // Looks key up in a key/value file with "=" as separator. 1 with the value in
 // value (kConfValueSize bytes), 0 when it is not there or does not fit.
 int LookUp(const char* path, const char* key, char* value) {
-    ListOwner wanted{VLIBCSzListAlloc(0)};
     HashOwner hash{VLIBCSzHashAlloc(0)};
-    if (!wanted.p || !hash.p || VLIBCSzListAppend(&wanted.p, key) < 0) return 0;
+    if (!hash.p) return 0;
 
-    // Only the one key is wanted: reading stops at its first occurrence.
-    if (VLIBCFileGetKeys(path, wanted.p, &hash.p, "=") < 0) return 0;
+    // The whole file is read, so of two lines with the key the last one wins.
+    if (VLIBCFileGetKeys(path, nullptr, &hash.p, "=") < 0) return 0;
     const char* found = VLIBCSzHashGetValue(hash.p, key);
     if (!found) {
         HA_ERR("Failed to get value from hash");
@@ -98,7 +93,9 @@ int ha::ConfGetAt(const char* confPath, const char* cachePath, int type, int idx
     bool found = cached && VLIBCFileIsRegular(cachePath) && LookUp(cachePath, key, value);
     if (!found) {
         if (!LookUp(confPath, key, value)) return -1;
-        if (cached && VLIBCFileSetKeyValue(cachePath, key, value, nullptr) != 1) {
+        // Quoted, so that a value with blanks or quotes at its ends reads back
+        // unchanged: reading trims once and removes one pair of quotes.
+        if (cached && VLIBCFileSetKeyValue(cachePath, key, value, "%s=\"%s\"\n") != 1) {
             HA_ERR("Failed to set key");
         }
     }

@@ -4,7 +4,8 @@
 #   tools/install-deps.sh [demo|check|bench]...     (default: check)
 #
 #   demo   building the updater and running it in the device simulator
-#   check  demo, plus what only the tests use (pytest, PostgreSQL)
+#   check  demo, plus what only the tests use (pytest, PostgreSQL, clang
+#          with the libFuzzer runtime for the fuzz targets)
 #   bench  demo, plus Google Benchmark
 #
 # Quiet and quick when every package is present; a first install shows apt's
@@ -15,7 +16,7 @@ set -eu
 DEMO="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 libjson-c-dev libicu-dev libsodium-dev python3 util-linux mount xz-utils
 e2fsprogs dosfstools mtools attr rsync"
-CHECK="python3-pytest postgresql"
+CHECK="python3-pytest postgresql clang libclang-rt-dev"
 BENCH="libbenchmark-dev"
 
 pkgs=""

@@ -25,7 +25,9 @@ namespace {
 
 UPDTRunSettings gSettings;
 
-constexpr const char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
+// The leading "+" asks glibc for POSIX behaviour: parsing stops at the first
+// word that is not an option instead of permuting the command line.
+constexpr const char kOptions[] = "+hgxspv:ir:d:a:f:b:k:l:";
 constexpr const char kNcqScript[] = "/usr/vesk/etc/rc.d/J30DisableNCQ.sh";
 
 // The banner's two texts are kept scrambled in the binary like the rest of the
@@ -98,7 +100,7 @@ int EnterDirectory(UPDTRunSettings* s, const char* szWord) {
 }
 
 int InvalidOption() {
-    UPDTSetProgress('A', -21);
+    UPDTSetFinalProgress('A', -21);
     return UPDT_ERR_PARAM;
 }
 

@@ -102,6 +102,15 @@ int UPDTFormatProgress(char* buf, size_t cb, char chStep, int iValue);
 // through a symbolic link. 0 written, -1 cannot open or create, -2 lock
 // refused (after 20 retries of 337 us when blWait), -3 write failed.
 [[nodiscard]] int UPDTWriteLockedFile(const char* szPath, const char* szText, bool blWait);
+// As UPDTWriteLockedFile: iTimeoutMs -1 never waits, 0 waits the 20 retries,
+// above 0 goes on waiting after them until that many ms have passed (logged
+// when they pass without the lock).
+[[nodiscard]] int UPDTWriteLockedFileWithin(const char* szPath, const char* szText,
+                                            int iTimeoutMs);
+// The last record of a run (success or failure): as UPDTSetProgress, but a
+// reader holding the lock is waited for (up to a minute) instead of the
+// record being dropped, since nothing would overwrite a lost last record.
+void UPDTSetFinalProgress(char chStep, int iValue);
 
 // Sets "extramsg" of the message file to the text, quoted. 1 written, -1
 // failed, logged "Failed to VLIBCFileSetKeyValue" with the error slot under the

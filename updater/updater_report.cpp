@@ -24,6 +24,19 @@ namespace {
 // 20 pauses of 337 us (about 7 ms) and drop the record after that.
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockPauseUs = 337;
+// The last record of a run is the only one nobody overwrites: it waits for
+// the lock this long (a reader stuck for longer is a fault worth a log line).
+constexpr int kFinalLockTimeoutMs = 60000;
+// Polled, not a blocking flock: a reader that re-locks at once would win
+// every wake-up of a blocked waiter just as well, and polling keeps the
+// bound without a timer signal.
+constexpr useconds_t kFinalLockPauseUs = 200;
+
+long long NowMs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // Opens a reporting file in /tmp for writing without following a symbolic
 // link: a link planted at the path is removed and the file made afresh.
@@ -80,7 +93,17 @@ void UPDTSetProgress(char chStep, int iValue) {
     (void)UPDTWriteLockedFile(kUPDTProgressPath, szRecord, true);
 }
 
+void UPDTSetFinalProgress(char chStep, int iValue) {
+    char szRecord[24];
+    UPDTFormatProgress(szRecord, sizeof szRecord, chStep, iValue);
+    (void)UPDTWriteLockedFileWithin(kUPDTProgressPath, szRecord, kFinalLockTimeoutMs);
+}
+
 int UPDTWriteLockedFile(const char* szPath, const char* szText, bool blWait) {
+    return UPDTWriteLockedFileWithin(szPath, szText, blWait ? 0 : -1);
+}
+
+int UPDTWriteLockedFileWithin(const char* szPath, const char* szText, int iTimeoutMs) {
     if (!szPath || !szText) return -1;
     // Never truncated: a record is written over the start of the previous one.
     UniqueFd fd(OpenNoFollow(szPath, O_RDWR));
@@ -88,13 +111,25 @@ int UPDTWriteLockedFile(const char* szPath, const char* szText, bool blWait) {
     if (!fd) return -1;
 
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (!blWait) return -2;
+        if (iTimeoutMs < 0) return -2;
         int n = 0;
         for (; n < kLockRetries; ++n) {
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
             ::usleep(kLockPauseUs);
         }
-        if (n == kLockRetries) return -2;
+        if (n == kLockRetries) {
+            if (iTimeoutMs == 0) return -2;
+            const long long llEnd = NowMs() + iTimeoutMs;
+            for (;;) {
+                if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
+                if (NowMs() >= llEnd) {
+                    VLOG(LOG_ERR, "%s: lock held by another process for %d ms, record [%s] lost",
+                         szPath, iTimeoutMs, szText);
+                    return -2;
+                }
+                ::usleep(kFinalLockPauseUs);
+            }
+        }
     }
     const int iResult = WriteAll(fd.get(), szText, std::strlen(szText)) ? 0 : -3;
     (void)::flock(fd.get(), LOCK_UN);

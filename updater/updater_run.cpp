@@ -69,13 +69,11 @@ End Fail(Run& r, int iErr, End end) {
     return end;
 }
 
-// Back into the start directory. A directory removed while we ran counts as
-// lost too: entering it through the handle would succeed, but there is no
-// directory left to be in.
+// Back into the start directory through its handle. Entering it is all that
+// counts: a directory someone removed while we ran can still be entered, and
+// the update that ran is no less complete for it.
 bool ReturnToStart(Run& r) {
-    struct stat st;
-    const bool ok =
-        ::fchdir(r.start.get()) == 0 && ::fstat(r.start.get(), &st) == 0 && st.st_nlink > 0;
+    const bool ok = ::fchdir(r.start.get()) == 0;
     r.start.reset();
     return ok;
 }
@@ -301,7 +299,7 @@ End CleanupEnd(Run& r) {
 
     if (!ReturnToStart(r)) return Fail(r, UPDT_ERR_RETURN_CWD, End::FailureEnd);
     if (r.iErr != 0) return End::FailureEnd;
-    UPDTSetProgress(r.chStage, 0);
+    UPDTSetFinalProgress(r.chStage, 0);
     return End::None;
 }
 
@@ -319,7 +317,7 @@ int FailureEnd(Run& r) {
     std::snprintf(szMsg, sizeof szMsg, "Failed to accomplish the update! (errno = %d)", r.iErr);
     VLOG(LOG_ERR, "%s", szMsg);
     UPDTLog(szMsg);
-    UPDTSetProgress(r.chStage, -r.iErr);
+    UPDTSetFinalProgress(r.chStage, -r.iErr);
     return r.iErr;
 }
 

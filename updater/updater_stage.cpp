@@ -2,6 +2,7 @@
 // their removal after a failed update.
 #include "updater_stage.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -94,10 +96,16 @@ bool StagedListed(const char* szName) {
 
 // Decompress when the volume holds the extracted sizes and the reserve.
 bool RoomToDecompress(const UPDTPatchVersionInfo* pPatch, const char* szVolume) {
-    const long long llNeed = pPatch ? pPatch->llExtractSize + pPatch->llPackageExtractSize +
-                                          pPatch->llIndexdbExtractSize +
-                                          pPatch->llVeskhdpackImgExtractSize
-                                    : 0;
+    long long llNeed = 0;
+    if (pPatch) {
+        // The sizes come from the package's VERSION file: a sum past either
+        // end of the range is held there instead of wrapping around.
+        for (const long long ll : {pPatch->llExtractSize, pPatch->llPackageExtractSize,
+                                   pPatch->llIndexdbExtractSize,
+                                   pPatch->llVeskhdpackImgExtractSize}) {
+            if (__builtin_add_overflow(llNeed, ll, &llNeed)) llNeed = ll > 0 ? LLONG_MAX : LLONG_MIN;
+        }
+    }
     if (llNeed <= 0) {
         VLOG(LOG_ERR, "Bad parameters %lld", llNeed);
         return false;
@@ -118,13 +126,25 @@ bool RoomToDecompress(const UPDTPatchVersionInfo* pPatch, const char* szVolume) 
 }
 
 // Waits up to one second for the child's end: a pidfd turns readable the
-// moment it exits, so the run goes on without waiting out the second.
-void WaitForChild(int pidfd) {
-    if (pidfd >= 0) {
-        struct pollfd pfd = {pidfd, POLLIN, 0};
-        if (::poll(&pfd, 1, 1000) >= 0 || errno == EINTR) return;
+// moment it exits, so the run goes on without waiting out the second. Without
+// pidfd (kernels before 5.3) the end of a pipe whose only writer is the child
+// does the same: it closes when the child exits.
+void WaitForChild(pid_t pid, int pidfd, int exitFd) {
+    const int fd = pidfd >= 0 ? pidfd : exitFd;
+    if (fd >= 0) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        const int n = ::poll(&pfd, 1, 1000);
+        if (n > 0 && fd == exitFd) {
+            // Closed descriptors come a moment before the exit status: wait
+            // for that (without reaping), else the caller would spin.
+            siginfo_t si;
+            while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) != 0 &&
+                   errno == EINTR) {
+            }
+        }
+        if (n >= 0 || errno == EINTR) return;
     }
-    // No pidfd (older kernel) or a poll that cannot wait: the plain second.
+    // Neither (or a poll that cannot wait): the plain second.
     struct timespec ts = {1, 0};
     (void)::nanosleep(&ts, nullptr);
 }
@@ -136,9 +156,14 @@ bool Decompress(const char* szSrc, const char* szDst, long long llExpectedKiB) {
                        ShellArg(szDst).c_str()))
         return false;
 
+    UniqueFd exitRd, exitWr;
+    if (int p[2]; ::pipe2(p, O_CLOEXEC) == 0) {
+        exitRd.reset(p[0]);
+        exitWr.reset(p[1]);
+    }
     const pid_t pid = VLIBCProcForkCloseIO();
     if (pid < 0) {
-        VLOG(LOG_ERR, "VLIBCProcFork fail" VERR_FMT, VERR_ARGS);
+        VLOG(LOG_ERR, "VLIBCProcFork fail[0x%04X %s:%d]", VERR_ARGS);
         return false;
     }
     if (pid == 0) {
@@ -146,6 +171,7 @@ bool Decompress(const char* szSrc, const char* szDst, long long llExpectedKiB) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
         ::_exit(1);
     }
+    exitWr.reset();  // only the child's copy is left: it closes when the child exits
 
     // By system call: the C library's header here does not declare its wrapper
     // for C++. The descriptor is close-on-exec.
@@ -165,7 +191,7 @@ bool Decompress(const char* szSrc, const char* szDst, long long llExpectedKiB) {
         else if (errno != ENOENT)
             VLOG(LOG_ERR, "failed to stat %s, err=%m", szDst);
         UPDTSetProgress('C', UPDTStageProgress(llLast, llExpectedKiB));
-        WaitForChild(pidfd.get());
+        WaitForChild(pid, pidfd.get(), exitRd.get());
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -147,12 +147,19 @@ int CheckEntry(const char* szDir, const char* szLine, const CksumTools& tools,
 }  // namespace
 
 bool CksumParseDecimal(const char* s, long* pl) {
-    if (!s || !*s) return false;
+    if (!s) return false;
+    // As the system's base-10 reading takes a number: an optional "+" before
+    // the digits, and after them the "\r" that a list with CRLF line ends
+    // leaves on the last field of a line. Anything else is refused.
+    size_t n = std::strlen(s);
+    if (n > kCksumNumMax) return false;
+    if (n > 0 && s[n - 1] == '\r') --n;
+    size_t i = s[0] == '+' ? 1 : 0;
+    if (i >= n) return false;
     long l = 0;
-    size_t n = 0;
-    for (; s[n]; ++n) {
-        if (n >= kCksumNumMax || s[n] < '0' || s[n] > '9') return false;
-        l = l * 10 + (s[n] - '0');
+    for (; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        l = l * 10 + (s[i] - '0');
     }
     *pl = l;
     return true;

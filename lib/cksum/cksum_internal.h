@@ -43,7 +43,8 @@ bool CksumParseEntry(const char* szLine, CksumEntry* pEntry);
 // fields equal the totals, in order.
 bool CksumTrailerMatches(const char* szLine, const CksumTotals& totals);
 
-// true when s is 1 to 15 decimal digits; the value goes to *pl.
+// true when s is 1 to 15 decimal digits, optionally after a "+" and before one
+// final "\r"; the value goes to *pl.
 bool CksumParseDecimal(const char* s, long* pl);
 
 // true when the resolved path szFile is the resolved directory szDir or lies

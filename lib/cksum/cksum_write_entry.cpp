@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,20 +110,30 @@ bool WriteHere(const char* szDir, const char* szBase, const char* szCksum) {
 
     char szList[PATH_MAX];
     std::snprintf(szList, sizeof szList, "%s/%s", szDir, kCksumListName);
-    // We are in szDir: the relative name is right even for a relative szDir.
-    UniqueFd fd(::open(kCksumListName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // The new list is written beside the old one and renamed over it, so a
+    // failed write leaves the old list as it was. We are in szDir: the
+    // relative names are right even for a relative szDir.
+    char szTmp[sizeof kCksumListName + 8];
+    std::snprintf(szTmp, sizeof szTmp, "%s.XXXXXX", kCksumListName);
+    UniqueFd fd(::mkostemp(szTmp, O_CLOEXEC));
     if (!fd) {
         VLOG(LOG_ERR, "Failed to open file %s", szList);
         return false;
     }
+    ScopeExit removeTmp([&] { (void)::unlink(szTmp); });
     if (VLIBCProcWrite(fd.get(), szEntry, static_cast<size_t>(cb)) != cb) {
         VLOG(LOG_ERR, "writing unequal bytes to file");
         return false;
     }
-    if (::close(fd.release()) != 0) {
+    if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         VLOG(LOG_ERR, "writing unequal bytes to file");
         return false;
     }
+    if (::rename(szTmp, kCksumListName) != 0) {
+        VLOG(LOG_ERR, "Failed to rename %s to %s [%m]", szTmp, szList);
+        return false;
+    }
+    removeTmp.dismiss();
     return true;
 }
 }  // namespace

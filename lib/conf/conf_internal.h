@@ -2,6 +2,7 @@
 #pragma once
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstring>
@@ -44,8 +45,10 @@ struct MarkerFlag {
 // could not be made, or null.
 inline int MarkerFlagAnswer(const MarkerFlag& f, const char** pFailedTouch) {
     *pFailedTouch = nullptr;
-    if (VLIBCFileIsRegular(f.szYesMarker)) return 1;
-    if (VLIBCFileIsRegular(f.szNoMarker)) return 0;
+    // A marker counts when it exists, whatever kind of file it is.
+    struct stat st;
+    if (::stat(f.szYesMarker, &st) == 0) return 1;
+    if (::stat(f.szNoMarker, &st) == 0) return 0;
     const int yes = VLIBCFileCheckKeyValue(f.szConf, f.szKey, "yes", 0) == 1 ? 1 : 0;
     const char* marker = yes ? f.szYesMarker : f.szNoMarker;
     if (VLIBCFileTouch(marker) != 0) *pFailedTouch = marker;

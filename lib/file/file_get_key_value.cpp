@@ -19,18 +19,14 @@ int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int cb, i
         return -1;
     }
 
-    // One line in memory at a time (plus the copy that the key match cuts up),
-    // so a huge file costs no more than its longest line.
+    // One line in memory at a time, so a huge file costs no more than its
+    // longest line; the key is matched in place, without a copy or an
+    // allocation per line.
     LineBuf line;
-    LineBuf copy;
+    const FileKey fileKey(key);
     int n = 0;  // length plus one of the winning occurrence's value; 0: none
-    ssize_t len;
-    while ((len = line.Read(fp.get())) >= 0) {
-        if (!copy.Assign(line.p, static_cast<size_t>(len))) {
-            VSETERR(VERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        if (!VLIBCFileLineKeyMatch(copy.p, key)) continue;
+    while (line.Read(fp.get()) >= 0) {
+        if (!FileLineKeyIs(line.p, fileKey)) continue;
 
         // The key is what precedes the first "=" after any leading ones; a
         // line holding only the key is an occurrence without a value.

@@ -53,10 +53,14 @@ int VLIBCFileGetKeys(const char* path, const SzList* wanted, SzHash** pHash, con
             (void)VLIBCSzHashSetValue(pHash, k, v);  // later occurrences win
             continue;
         }
-        const int idx = VLIBCSzListFind(pending.get(), k);
+        int idx = VLIBCSzListFind(pending.get(), k);
         if (idx < 0) continue;
         (void)VLIBCSzHashSetValue(pHash, k, v);
-        (void)VLIBCSzListRemove(pending.get(), idx);
+        // Every copy of the key goes: a wanted list naming it twice must not
+        // let a later occurrence replace the first.
+        do {
+            (void)VLIBCSzListRemove(pending.get(), idx);
+        } while ((idx = VLIBCSzListFind(pending.get(), k)) >= 0);
         if (pending->nCount == 0) break;
     }
     return (*pHash)->nEntries;

@@ -1,6 +1,5 @@
 #include "list/list.h"
 #include "list/list_internal.h"
-#include "unicode/unicode.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "list_case_find";
@@ -13,12 +12,13 @@ int VLIBCSzListCaseFind(const SzList* list, const char* sz) {
     if (SzListOrder(list->nSort) == SZLIST_SORT_UNICODE_CASE) {
         int idx = SzListBisect(list->rgsz, list->nCount, sz, SZLIST_SORT_UNICODE_CASE);
         if (idx < 0) return -1;
-        while (idx > 0 && VLIBCUnicodeUTF8StrCaseCmp(list->rgsz[idx - 1], sz) == 0) --idx;
+        while (idx > 0 && SzListCompare(list->rgsz[idx - 1], sz, SZLIST_SORT_UNICODE_CASE) == 0) --idx;
         return idx;
     }
     for (int i = 0; i < list->nCount; ++i) {
         const char* item = list->rgsz[i];
-        if (!SzListIsPlaceholder(list, item) && VLIBCUnicodeUTF8StrCaseCmp(item, sz) == 0)
+        if (!SzListIsPlaceholder(list, item) &&
+            SzListCompare(item, sz, SZLIST_SORT_UNICODE_CASE) == 0)
             return i;
     }
     return -1;

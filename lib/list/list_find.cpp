@@ -8,7 +8,17 @@
 static constexpr const char kModule[] = "list_find";
 
 int SzListCompare(const char* a, const char* b, int order) {
-    if (order == SZLIST_SORT_UNICODE_CASE) return VLIBCUnicodeUTF8StrCaseCmp(a, b);
+    if (order == SZLIST_SORT_UNICODE_CASE) {
+        // The case order made total: a text the collator cannot take (invalid
+        // UTF-8) comes after every text it can, and such texts among
+        // themselves in byte order. The sort, the searches, the insertion and
+        // the union all compare this way, so each finds what the other placed.
+        const int r = VLIBCUnicodeUTF8StrCaseCmp(a, b);
+        if (r != -2) return r;
+        const bool aOk = VLIBCUnicodeUTF8StrCaseCmp(a, a) == 0;
+        const bool bOk = VLIBCUnicodeUTF8StrCaseCmp(b, b) == 0;
+        if (aOk != bOk) return aOk ? -1 : 1;
+    }
     const int r = std::strcmp(a, b);
     return (r > 0) - (r < 0);
 }
@@ -19,7 +29,6 @@ int SzListBisect(char* const* items, int n, const char* sz, int order) {
     while (lo <= hi) {
         const int mid = lo + (hi - lo) / 2;
         const int r = SzListCompare(sz, items[mid], order);
-        if (r == -2) break;  // the case order cannot place sz: stop where we are
         if (r < 0)
             hi = mid - 1;
         else if (r > 0)

@@ -66,13 +66,13 @@ inline void SzListInitBlock(SzList* list, int32_t cb, int32_t nSort) {
     list->pszTop = list->pszEmpty;
 }
 
-// Compares two texts in the given order: strcmp sign for SZLIST_SORT_BYTE,
-// VLIBCUnicodeUTF8StrCaseCmp (which gives -2 on error) for the case order.
+// Compares two texts in the given order (-1, 0 or 1): strcmp sign for
+// SZLIST_SORT_BYTE; for the case order VLIBCUnicodeUTF8StrCaseCmp, with texts
+// it cannot take after all others and in byte order among themselves.
 int SzListCompare(const char* a, const char* b, int order);
 
 // Bisection over items[0..n) kept in the given order: the index of an equal
-// item, or the encoded insertion point -(lo)-1. A comparison error ends the
-// search at the current insertion point.
+// item, or the encoded insertion point -(lo)-1.
 int SzListBisect(char* const* items, int n, const char* sz, int order);
 
 // A new block for items (old item pointers, placeholders being oldEmpty), with

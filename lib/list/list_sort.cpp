@@ -3,7 +3,6 @@
 
 #include "list/list.h"
 #include "list/list_internal.h"
-#include "unicode/unicode.h"
 
 [[maybe_unused]] static constexpr const char kModule[] = "list_sort";
 
@@ -11,17 +10,10 @@ namespace {
 
 bool ByteLess(const char* a, const char* b) { return std::strcmp(a, b) < 0; }
 
-// The case order, made total for the sort: a text the collator cannot take
-// (invalid UTF-8) sorts after every text it can, and such texts among
-// themselves by bytes. std::sort needs a strict weak order to stay inside the
-// array, whatever the items hold.
+// The case order as every list operation compares (total, so std::sort stays
+// inside the array whatever the items hold).
 bool CaseLess(const char* a, const char* b) {
-    const int r = VLIBCUnicodeUTF8StrCaseCmp(a, b);
-    if (r != -2) return r < 0;
-    const bool aOk = VLIBCUnicodeUTF8StrCaseCmp(a, a) == 0;
-    const bool bOk = VLIBCUnicodeUTF8StrCaseCmp(b, b) == 0;
-    if (aOk != bOk) return aOk;
-    return ByteLess(a, b);
+    return SzListCompare(a, b, SZLIST_SORT_UNICODE_CASE) < 0;
 }
 
 void SortItems(SzList* list, int order) {

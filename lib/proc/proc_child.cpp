@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -50,10 +51,13 @@ bool ProcCredentialsLookup(const char* path, ProcCredentials* cred) {
 }
 
 bool ProcCredentialsApply(const ProcCredentials& cred) {
+    // Plain system calls: the C library's wrappers would also change every
+    // other thread they know of, and a child sharing the caller's memory
+    // knows the caller's threads. Either child has only the one thread.
     // Groups first: once the user is dropped they can no longer be changed.
-    if (::setgroups(static_cast<size_t>(cred.count), cred.groups) != 0) return false;
-    if (::setgid(cred.gid) != 0) return false;
-    if (::setuid(cred.uid) != 0) return false;
+    if (::syscall(SYS_setgroups, static_cast<size_t>(cred.count), cred.groups) != 0) return false;
+    if (::syscall(SYS_setgid, cred.gid) != 0) return false;
+    if (::syscall(SYS_setuid, cred.uid) != 0) return false;
     return true;
 }
 

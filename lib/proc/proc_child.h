@@ -39,3 +39,34 @@ void ProcCloseFrom3(int keep);
 // in one malloc'd block (free() it), or null when the allocation failed. Reads
 // ap to its end; the caller still owns va_end.
 const char** ProcArgvFromVa(const char* path, va_list ap);
+
+// A program start whose child shares the caller's memory until it execs
+// (clone with CLONE_VM|CLONE_VFORK on a stack of its own), so that its cost
+// does not grow with the caller's size as a fork's copy of the page tables
+// does. Everything the child needs is worked out in the parent and passed
+// here: the child allocates nothing, writes no memory but its own stack, and
+// makes async-signal-safe system calls only.
+struct ProcSpawnPlan {
+    const char* path = nullptr;
+    const char* const* argv = nullptr;
+    char* const* envp = nullptr;  // execve environment
+    int flags = 0;                // VPROC_* run flags (VPROC_DROP_CREDENTIALS is cred)
+    const ProcCredentials* cred = nullptr;  // taken before exec when set
+    bool refuse = false;          // exit with failCode without running the program
+    int failCode = 255;           // exit status when the program cannot be started
+    // Optional last step before the credentials and exec (popen's stream
+    // set-up); it may read the caller's memory, never write it.
+    void (*prepare)(const void* arg) = nullptr;
+    const void* prepareArg = nullptr;
+};
+
+// Parent side: starts the plan. Without VPROC_DETACH returns the child's id
+// (wait for it), or -1 with errno set. With VPROC_DETACH it returns once the
+// detached grandchild has exec'd (or exited) and its intermediate has been
+// reaped: 1 on success, -1 when the intermediate could not start it (logged
+// with errno as a failed fork).
+pid_t ProcSpawn(const ProcSpawnPlan& plan);
+
+// Parent side: the environment the child gets: the caller's, or with
+// VPROC_PATH_ONLY_ENV only its "PATH" entry (in keep, two slots).
+char* const* ProcSpawnEnv(int flags, char* keep[2]);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -21,18 +22,26 @@ struct FreeDeleter {
 };
 
 int RunAndWait(const char* path, int flags, const char* const* argv) {
-    // Looked up before the fork: the child may not call into the account database.
+    // Looked up before the start: the child may not call into the account database.
     ProcCredentials cred;
+    const bool drop = (flags & VPROC_DROP_CREDENTIALS) != 0;
     // Unknown owner: the child exits with 255 without running the program.
-    const bool credOk = !(flags & VPROC_DROP_CREDENTIALS) || ProcCredentialsLookup(path, &cred);
+    const bool credOk = !drop || ProcCredentialsLookup(path, &cred);
+
+    // What the caller printed comes before what the program prints.
+    (void)std::fflush(nullptr);
+    char* keepEnv[2];
+    ProcSpawnPlan plan;
+    plan.path = path;
+    plan.argv = argv;
+    plan.envp = ProcSpawnEnv(flags, keepEnv);
+    plan.flags = flags & ~VPROC_DROP_CREDENTIALS;
+    plan.cred = drop ? &cred : nullptr;
+    plan.refuse = !credOk;
+    plan.failCode = 255;
 
     ChildStatusKeeper keeper;
-    const pid_t pid = VLIBCProcFork(flags & ~VPROC_DROP_CREDENTIALS);
-    if (pid == 0) {
-        if ((flags & VPROC_DROP_CREDENTIALS) && (!credOk || !ProcCredentialsApply(cred))) ::_exit(255);
-        ::execv(path, const_cast<char* const*>(argv));
-        ::_exit(255);
-    }
+    const pid_t pid = ProcSpawn(plan);
     if (pid < 0) {
         VSETERR(VERR_CHILD);
         return -1;

@@ -14,6 +14,8 @@
 #include "proc/proc_child.h"
 #include "vlog.h"
 
+extern char** environ;
+
 static constexpr const char kModule[] = "proc_popen";
 
 namespace {
@@ -84,9 +86,20 @@ bool ParseMode(const char* text, Mode* mode) {
     return mode->read != write;
 }
 
-// Child of VLIBCProcPopenv: async-signal-safe calls only, never returns.
-[[noreturn]] void RunChild(const char* path, const char* const argv[], const Mode& mode,
-                           int childFd, const ProcCredentials* cred) {
+struct ChildStreams {
+    const Mode* mode;
+    int childFd;
+};
+
+// Child of VLIBCProcPopenv, last step before the exec: async-signal-safe
+// calls only, and the caller's memory is only read (the child shares it).
+#ifdef __SANITIZE_ADDRESS__
+__attribute__((no_sanitize_address))
+#endif
+void SetUpChildStreams(const void* arg) {
+    const auto& c = *static_cast<const ChildStreams*>(arg);
+    const Mode& mode = *c.mode;
+    const int childFd = c.childFd;
     int piped = 0;  // bits of the standard streams taken by the pipe
     if (mode.read) {
         if (!mode.errorOnly) piped |= 2;
@@ -107,13 +120,11 @@ bool ParseMode(const char* text, Mode* mode) {
     if (piped != 7) (void)ProcStdioToNull(7 & ~piped);
     // The other pipes' caller ends are open without close-on-exec for the
     // caller's own programs; they must not reach this one, or a writer's
-    // reader would never see the end of its input.
+    // reader would never see the end of its input. The caller holds the
+    // registry lock meanwhile.
     for (const PipeEntry* e = g_pipes; e; e = e->next) {
         if (e->fd > 2) (void)::close(e->fd);
     }
-    if (cred && !ProcCredentialsApply(*cred)) ::_exit(127);
-    ::execv(path, const_cast<char* const*>(argv));
-    ::_exit(127);
 }
 
 }  // namespace
@@ -144,14 +155,21 @@ FILE* VLIBCProcPopenv(const char* path, const char* mode, const char* const argv
     // Unknown owner: the child exits with 127 without running the program.
     const bool credOk = !m.dropCred || ProcCredentialsLookup(path, &cred);
 
-    // Forking under the lock: the child walks the registry and must never
+    ChildStreams streams{&m, childFd};
+    ProcSpawnPlan plan;
+    plan.path = path;
+    plan.argv = argv;
+    plan.envp = environ;
+    plan.cred = m.dropCred ? &cred : nullptr;
+    plan.refuse = !credOk;
+    plan.failCode = 127;
+    plan.prepare = SetUpChildStreams;
+    plan.prepareArg = &streams;
+
+    // Started under the lock: the child walks the registry and must never
     // see it half-linked.
     LockPipes();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (m.dropCred && !credOk) ::_exit(127);
-        RunChild(path, argv, m, childFd, m.dropCred ? &cred : nullptr);
-    }
+    const pid_t pid = ProcSpawn(plan);
     entry->pid = pid;
     UnlockPipes();
 

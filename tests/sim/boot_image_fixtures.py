@@ -38,14 +38,14 @@ def device(make_device, boot_files=None, **kw):
     return system(make_device, boot=old_boot(boot_files), **kw)
 
 
-def run_recorded(dev, *args, env=None, real_sleep=False, timeout=60):
-    """Runs the package's updater and returns (result, [(step, value), ...])
-    of every progress record it wrote."""
+def run_recorded(dev, *args, env=None, real_sleep=False, timeout=60, wrapper=()):
+    """Runs the package's updater (under the wrapper command, if any) and
+    returns (result, [(step, value), ...]) of every progress record it wrote."""
     if not dev.exists("/root/recorder.py"):
         dev.write("/root/recorder.py", RECORDER)
     if not real_sleep:
         env = fast_sleep_env(dev, env)
-    r = dev.run(["/usr/bin/python3", "/root/recorder.py", PROGRAM, *args], cwd=START_DIR,
+    r = dev.run(["/usr/bin/python3", "/root/recorder.py", *wrapper, PROGRAM, *args], cwd=START_DIR,
                 env=env, timeout=timeout)
     data = dev.read("/tmp/progress.records").decode()
     records = [(m.group(1), int(m.group(2)))

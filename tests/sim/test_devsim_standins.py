@@ -75,6 +75,7 @@ def test_calls_accumulate_across_runs_until_cleared(make_device):
     s.clear()
     dev.run("sfdisk c")
     assert [c.args for c in s.calls] == [["c"]]
+    assert [c.index for c in s.calls] == [0]
     s.script(rc=5)
     assert dev.run("sfdisk d").rc == 5
 

@@ -157,7 +157,7 @@ def test_node_state_logs_the_flags(make_device, probe):
     assert ha_logs(r) == ["ERROR conf: Failed to get value from hash",  # host1 not yet cached
                           "INFO node: node:1. crmst:0x14"]
     # Both names now come from the cache.
-    assert dev.read_text("/tmp/.ha.conf") == "host0=nodeA\nhost1=nodeB\n"
+    assert dev.read_text("/tmp/.ha.conf") == 'host0="nodeA"\nhost1="nodeB"\n'
 
 
 def test_local_name_matching_neither_host(make_device, probe):
@@ -222,6 +222,28 @@ def test_local_hostname_sources(make_device, probe):
     assert re.fullmatch(r"ERROR util: Failed to get hostname\.\[0x0900 file_lock_check_dir:\d+\]", ha_logs(r)[0])
 
 
+@pytest.mark.parametrize("held, rc, least, most", [
+    ("-s", 1, 0.0, 1.5),   # a reader's lock does not keep another reader out
+    ("-x", -1, 5.0, 7.0),  # a writer's lock: retried every 50 ms for 5 seconds
+], ids=["shared", "exclusive"])
+def test_host_name_is_read_under_a_shared_host_lock_with_a_5_second_limit(make_device, probe, held, rc,
+                                                                          least, most):
+    dev = make_device(hostname="nodeA", files={**LOCK_DIR, "/run/vesksdk/lock/lock_host": ""})
+    # Another process holds the host lock for longer than the limit.
+    script = (f"flock {held} /run/vesksdk/lock/lock_host sleep 9 & p=$!; sleep 0.5; "
+              f"s=$(date +%s.%N); {probe} ha_get_local_hostname; e=$(date +%s.%N); "
+              "echo \"took $s $e\"; kill $p")
+    r = dev.run(script, timeout=60, env=ENV)
+    out = r.stdout_text.splitlines()
+    name = "nodeA" if rc == 1 else ""
+    assert out[0] == f"ha_get_local_hostname rc={rc} name=[{name}]"
+    _, start, end = out[1].split()
+    assert least <= float(end) - float(start) < most
+    if rc == -1:
+        assert len(ha_logs(r)) == 1
+        assert re.fullmatch(r"ERROR util: Failed to get hostname\.\[0x0400 file_lock:\d+\]", ha_logs(r)[0])
+
+
 def test_configuration_and_its_cache(make_device, probe):
     long = "v" * 1024
     dev = make_device(files={HA_CONF: f"ha_if0=eth0\nha_mac_11=0011\ncorosync_key=secret\nha_model={long}\n"})
@@ -231,7 +253,7 @@ def test_configuration_and_its_cache(make_device, probe):
     assert out == ["ha_conf_get rc=0 value=[eth0]", "ha_conf_get rc=0 value=[0011]", "ha_conf_get rc=-1 value=[]",
                    "ha_conf_get rc=0 value=[secret]", "ha_conf_get rc=-1 value=[]",
                    "ha_conf_get rc=-1 value=[]", "ha_conf_get rc=0 value=[eth]"]
-    assert dev.read_text("/tmp/.ha.conf") == "ha_if0=eth0\nha_mac_11=0011\n"
+    assert dev.read_text("/tmp/.ha.conf") == 'ha_if0="eth0"\nha_mac_11="0011"\n'
     assert ha_logs(r) == [
         "ERROR conf: Failed to get value from hash",  # ha_mac_11, not in the cache yet
         "ERROR conf: Failed to get the key of conf type 38, idx 12",

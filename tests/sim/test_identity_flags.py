@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from devsim import Dir
+from devsim import Dir, Symlink
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A sanitized probe runs under the device's preloaded libraries too.
@@ -80,6 +80,9 @@ def test_failed_read_is_remembered_too(make_device, probe):
     ("setting yes makes the marker", {DEFAULTS: "support_dual_head=Yes\n"}, 1, "/tmp/.dualhead"),
     ("setting no makes the other", {DEFAULTS: "support_dual_head=no\n"}, 0, "/tmp/.not.dualhead"),
     ("no setting", {}, 0, "/tmp/.not.dualhead"),
+    ("a marker that is a directory exists", {"/tmp/.dualhead": Dir(), DEFAULTS: "support_dual_head=no\n"}, 1, None),
+    ("a link to a marker exists", {"/tmp/.not.dualhead": Symlink("/etc.defaults/veskinfo.conf"),
+                                   DEFAULTS: "support_dual_head=yes\n"}, 0, None),
 ])
 def test_dual_head_markers(make_device, probe, name, files, want, made):
     dev = make_device(files=files)
@@ -91,13 +94,24 @@ def test_dual_head_markers(make_device, probe, name, files, want, made):
 
 
 def test_marker_that_cannot_be_made_is_logged(make_device, probe):
-    dev = make_device(files={DEFAULTS: "support_dual_head=no\n", "/tmp/.not.dualhead": Dir(),
-                             SETTINGS: "runsystemdr=yes\n", "/tmp/.systemdr.running": Dir()})
+    # Links into a folder that does not exist: no marker, and none can be made.
+    dev = make_device(files={DEFAULTS: "support_dual_head=no\n",
+                             "/tmp/.not.dualhead": Symlink("/nothere/.not.dualhead"),
+                             SETTINGS: "runsystemdr=yes\n",
+                             "/tmp/.systemdr.running": Symlink("/nothere/.systemdr.running")})
     out, r = run(dev, probe, "conf_support_dual_head", "conf_systemdr_running")
     assert out == ["conf_support_dual_head=0", "conf_systemdr_running=1"]
     errors = [x.message.split(" ", 1)[1] for x in r.logs
               if x.priority == 3 and x.message.startswith(("conf_support_dual_head:", "conf_systemdr_running:"))]
     assert errors == ["Failed to touch '/tmp/.not.dualhead'", "Failed to touch '/tmp/.systemdr.running'"]
+
+
+def test_systemdr_marker_that_is_a_directory_exists(make_device, probe):
+    dev = make_device(files={SETTINGS: "runsystemdr=no\n", "/tmp/.systemdr.running": Dir()})
+    out, r = run(dev, probe, "conf_systemdr_running")
+    assert out == ["conf_systemdr_running=1"]
+    assert not dev.exists("/tmp/.systemdr.not.running")
+    assert not [x for x in r.logs if x.priority == 3]
 
 
 def test_systemdr_markers_are_read_on_every_call(make_device, probe):

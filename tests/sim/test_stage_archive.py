@@ -2,6 +2,7 @@
 decompress or move, the free-space test behind the choice, progress during
 the decompression, the staged names, and what a failed staging leaves."""
 import lzma
+import os
 import re
 
 import pytest
@@ -61,6 +62,21 @@ def test_free_space_chooses_decompress_or_move(make_device, updater_bin, name):
                         dev.read_text("/volume1/checksum.vesk"))
 
 
+def test_sizes_summing_past_the_limit_are_held_at_it(make_device, updater_bin):
+    dev = device(make_device, volumes={"/volume1": devsim.Volume()})
+    pkg = Package(extractsize=1000, packageextractsize=2 ** 63 - 1000, indexdbextractsize=1000)
+    put_package(dev, pkg.marker("noflashupdate"), updater_bin, dest=OTHER_PKG)
+    r = run_updater(dev, program=OTHER_PKG + "/updater")
+    assert r.rc == 0, updater_lines(r)
+    lines = updater_lines(r)
+    # The need stops at the largest size instead of wrapping to a negative one.
+    require = [ln for ln in lines if ln.startswith("Require ")]
+    assert len(require) == 1 and re.fullmatch(
+        rf"Require {2 ** 63 - 1 + 10240} KB > free space \d+ KB", require[0]), lines
+    assert not any(ln.startswith("Bad parameters") for ln in lines)
+    assert dev.exists("/volume1/VeskUpgrade.tar.gz")
+
+
 @pytest.mark.parametrize("form", ["tar", "tgz"])
 def test_staging_replaces_the_other_form_and_old_packages(make_device, updater_bin, form):
     dev = device(make_device)
@@ -90,17 +106,23 @@ def test_package_without_archive_stages_only_its_companions(make_device, updater
 
 # ---- decompression ----------------------------------------------------------------------
 
-def test_decompression_reports_once_a_second_and_ends_with_xz(make_device, updater_bin):
+def no_pidfd_wrapper(updater_bin):
+    """The build's wrapper that runs a program as on a kernel without pidfd_open."""
+    return [os.path.join(os.path.dirname(updater_bin), "no_pidfd")]
+
+
+@pytest.mark.parametrize("pidfd", [True, False], ids=["pidfd", "no-pidfd"])
+def test_decompression_reports_once_a_second_and_ends_with_xz(make_device, updater_bin, pidfd):
     dev = device(make_device)
     put_package(dev, Package().marker("noflashupdate"), updater_bin)
     tar = lzma.decompress(dev.read(PKG_DIR + "/hda1.tgz"))
-    # 128 KiB at once, the rest 2.5 seconds later; the time it ended.
+    # 128 KiB at once, the rest 2.3 seconds later; the time it ended.
     dev.standin("/usr/bin/xz", script=(
         '/usr/lib/devsim/real/usr%bin%xz "$@" > /tmp/xz.full || exit $?\n'
-        'head -c 131072 /tmp/xz.full; sleep 2.5; tail -c +131073 /tmp/xz.full\n'
+        'head -c 131072 /tmp/xz.full; sleep 2.3; tail -c +131073 /tmp/xz.full\n'
         'date +%s.%N > /tmp/xz.end\n'))
     dev.standin("/usr/bin/cksum", script='date +%s.%N >> /tmp/cksum.start\n' + CKSUM_SCRIPT)
-    r, records = run_recorded(dev)
+    r, records = run_recorded(dev, wrapper=() if pidfd else no_pidfd_wrapper(updater_bin))
     assert r.rc == 0, updater_lines(r)
     assert dev.read("/volume1/VeskUpgrade.tar") == tar
 

@@ -286,6 +286,19 @@ def test_program_in_a_folder_with_blanks_and_shell_characters(make_device, updat
     assert not dev.exists("/tmp/pwned") and not dev.exists("/tmp/pwned2")
 
 
+@pytest.mark.parametrize("args, letter", [
+    (["-s"], "S"),
+    (["word", "-s"], "R"),
+    (["word", "-z"], "R"),
+    (["-s", "word", "-k", "bad"], "S"),
+], ids=["option", "after-a-word", "unknown-after-a-word", "word-between"])
+def test_parsing_stops_at_the_first_word_that_is_not_an_option(installed, args, letter):
+    r = run_updater(installed, *args)
+    assert r.rc == 0, (r.stderr_text, texts(r))
+    assert r.stderr_text == ""
+    assert progress(installed) == record(letter, 0, 12)
+
+
 def test_final_record_letter_s(installed):
     r = run_updater(installed, "-s")
     assert r.rc == 0

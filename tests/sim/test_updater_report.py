@@ -116,3 +116,38 @@ def test_reader_under_the_same_lock_sees_whole_records(make_device, updater_bin)
         assert step in (b"A", b"P", b"C", b"R") and int(value) >= 0, data
         assert rest.strip(b" ") == b"", data
     assert progress(dev) == record("R", 0, 12)
+
+
+HOG = r"""
+import fcntl, os, time
+fd = os.open("/tmp/update.progress", os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(fd, fcntl.LOCK_SH)
+open("/tmp/hog.ready", "w").close()
+while not os.path.exists("/tmp/hog.stop"):
+    time.sleep(0.06)           # far beyond the ordinary writer's 7 ms
+    fcntl.flock(fd, fcntl.LOCK_UN)
+    time.sleep(0.0005)
+    fcntl.flock(fd, fcntl.LOCK_SH)
+"""
+
+
+@pytest.mark.parametrize("case", ["success", "refused", "parse-error"])
+def test_last_record_waits_for_a_reader_that_hogs_the_lock(make_device, updater_bin, case):
+    """A reader holding the lock almost all the time: ordinary records are
+    dropped, but the run's last record (success or failure) is written."""
+    build = 7000 if case == "refused" else 42000
+    version = version_text(7000, major=6, minor=0, product="6.0") if case == "refused" else None
+    dev = system(make_device, build=build, version=version)
+    put_package(dev, Package(), updater_bin)
+    dev.write("/root/hog.py", HOG)
+    args = "-z" if case == "parse-error" else ""
+    r = dev.run(f"/usr/bin/python3 /root/hog.py & while [ ! -e /tmp/hog.ready ]; do sleep 0.01;"
+                f" done; {PROGRAM} {args}; rc=$?; touch /tmp/hog.stop; wait; exit $rc",
+                cwd="/root/start", timeout=120)
+    want_rc, want = {"success": (0, b"R:0"), "refused": (20, b"A:-20"),
+                     "parse-error": (255, b"A:-21")}[case]
+    assert r.rc == want_rc, r.stderr_text
+    # Whatever earlier record it was written over, only blanks follow it.
+    step, value, rest = progress(dev).split(b":", 2)
+    assert (step + b":" + value, rest.strip(b" ")) == (want, b"")
+    assert not any("lock held by another process" in t for t in texts(r))

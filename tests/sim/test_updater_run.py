@@ -224,16 +224,16 @@ def test_failure_without_a_build_number(make_device, updater_bin):
     assert texts(r)[-2:] == ["No need to reset reason for v. ", failed(6)]
 
 
-def test_start_directory_removed_during_the_run_ends_with_2(installed, updater_bin):
+def test_start_directory_removed_during_the_run_is_still_a_success(installed, updater_bin):
     gone = START_DIR + "/gone"
     installed.mkdir(gone)
     put_package(installed, Package().manutil(sh(f"rmdir {gone}")), updater_bin)
     r = run_updater(installed, cwd=gone)
-    assert r.rc == 2
-    # The run itself succeeded; only the way back is lost.
-    assert texts(r)[-3:] == [DONE, "No need to reset reason for v.42000 ", failed(2)]
-    assert progress(installed) == record("R", -2, 12)
-    assert update_log(installed)[-2:] == [DONE, failed(2)]
+    # The handle still enters the removed directory: the completed update stands.
+    assert r.rc == 0, texts(r)
+    assert texts(r)[-1] == DONE
+    assert progress(installed) == record("R", 0, 12)
+    assert update_log(installed)[-1] == DONE
     assert not installed.exists(gone)
 
 

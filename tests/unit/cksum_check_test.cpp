@@ -2,11 +2,14 @@
 // staged file, and assembling sub-lists. cksum and the temporary file are
 // stand-ins inside the test's own directory.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -95,7 +98,32 @@ protected:
         EXPECT_EQ(CksumSample(path.c_str(), &pos, &sum, &size), 0);
         return crcSize + " " + name + " " + std::to_string(size + pos) + " " + std::to_string(sum);
     }
+    long Pos(const std::string& name, long offset) { return std::stol(Field(Entry(name, offset), 3)); }
+    long Sum(const std::string& name, long offset) { return std::stol(Field(Entry(name, offset), 4)); }
+    static std::string Field(const std::string& entry, int i) {
+        std::istringstream in(entry);
+        std::string f;
+        for (int n = 0; n <= i; ++n) in >> f;
+        return f;
+    }
+    // "\r\n" for every "\n".
+    static std::string Crlf(const std::string& text) {
+        std::string out;
+        for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    }
+    // Fields 4 and 5 of an entry written with a "+" sign.
+    static std::string PlusSigns(const std::string& entry) {
+        return Field(entry, 0) + " " + Field(entry, 1) + " " + Field(entry, 2) + " +" +
+               Field(entry, 3) + " +" + Field(entry, 4);
+    }
     void List(const std::string& text) { Put(dir_ + "/checksum.vesk", text); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     int Check(int strict = 0) { return CksumCheckDirWith(dir_.c_str(), strict, tools_); }
 
     std::string root_;
@@ -150,6 +178,11 @@ TEST_F(CksumCheckDirTest, WholeListsPass) {
         {"trailer only", "# Veskcksum 0 0 0\n", 0, VERR_CKSUM_MISMATCH},
         {"trailer only, strict", "# Veskcksum 0 0 0\n", 1, VERR_CKSUM_MISMATCH},
         {"empty list", "", 0, VERR_CKSUM_MISMATCH},
+        {"CRLF line ends", Crlf(entries + trailer), 1, 0},
+        {"CRLF line ends, no trailer", Crlf(entries), 0, 0},
+        {"plus signs", Entry("zImage", 17) + "\n" + PlusSigns(Entry("rd.gz", 3)) + "\n# Veskcksum +1019 +" +
+             std::to_string(Pos("zImage", 17) + Pos("rd.gz", 3)) + " +" +
+             std::to_string(Sum("zImage", 17) + Sum("rd.gz", 3)) + "\r\n", 1, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -382,7 +415,28 @@ TEST_F(CksumDirTest, WriteEntryFailsWhenTheListCannotBeWritten) {
     // A directory in the list's place cannot be opened for writing.
     ASSERT_EQ(mkdir((dir_ + "/checksum.vesk").c_str(), 0755), 0);
     EXPECT_FALSE(CksumWriteEntryWith(path.c_str(), cksum_.c_str()));
-    EXPECT_TRUE(LogHas("Failed to open file " + dir_ + "/checksum.vesk"));
+    EXPECT_TRUE(LogHas(" to " + dir_ + "/checksum.vesk [Is a directory]"));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"VeskUpgrade.tar", "checksum.vesk"}));
+}
+
+// A write that stops part-way (here at a file-size limit, as on a full
+// volume) leaves the old list as it was and no temporary file.
+TEST_F(CksumDirTest, WriteEntryCutShortKeepsTheOldList) {
+    const std::string path = File("VeskUpgrade.tar", "archive bytes");
+    List("old list\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit lim = {8, 8};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+        _exit(CksumWriteEntryWith(path.c_str(), cksum_.c_str()) ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Slurp(dir_ + "/checksum.vesk"), "old list\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"VeskUpgrade.tar", "checksum.vesk"}));
 }
 
 // ---- sub-lists ----------------------------------------------------------------

@@ -87,7 +87,10 @@ TEST(CksumTrailer, KeywordAndTotalsInOrder) {
         {"sum total off by one", "# Veskcksum 1024 2048 301\n", false},
         {"missing sum total", "# Veskcksum 1024 2048\n", false},
         {"no totals", "# Veskcksum\n", false},
-        {"signed total", "# Veskcksum +1024 2048 300\n", false},
+        {"plus signs", "# Veskcksum +1024 +2048 +300\n", true},
+        {"CRLF line end", "# Veskcksum 1024 2048 300\r\n", true},
+        {"minus sign", "# Veskcksum -1024 2048 300\n", false},
+        {"carriage return inside a total", "# Veskcksum 1024 20\r48 300\n", false},
         {"letters in a total", "# Veskcksum 1024 2048 30x\n", false},
         {"no #", "Veskcksum 1024 2048 300\n", false},
     };
@@ -101,7 +104,10 @@ TEST(CksumTrailer, ZeroTotalsMatchZeros) {
     EXPECT_TRUE(CksumTrailerMatches("# Veskcksum 0 0 0\n", CksumTotals{}));
 }
 
-TEST(CksumParseDecimal, DigitsOnlyUpToFifteen) {
+// A number of the list reads as the system's base-10 reading takes it: an
+// optional "+", digits, and the "\r" a list with CRLF line ends leaves on the
+// last field; nothing else.
+TEST(CksumParseDecimal, DigitsWithPlusOrLineEnd) {
     struct Case {
         const char* name;
         const char* in;
@@ -113,11 +119,22 @@ TEST(CksumParseDecimal, DigitsOnlyUpToFifteen) {
         {"leading zeros", "007", true, 7},
         {"fifteen digits", "999999999999999", true, 999999999999999L},
         {"sixteen digits", "1000000000000000", false, 0},
+        {"plus", "+1", true, 1},
+        {"plus and fourteen digits", "+99999999999999", true, 99999999999999L},
+        {"carriage return", "12\r", true, 12},
+        {"plus and carriage return", "+12\r", true, 12},
         {"empty", "", false, 0},
+        {"plus only", "+", false, 0},
+        {"carriage return only", "\r", false, 0},
+        {"plus and carriage return only", "+\r", false, 0},
         {"minus", "-1", false, 0},
-        {"plus", "+1", false, 0},
+        {"two signs", "++1", false, 0},
         {"trailing letter", "12a", false, 0},
         {"blank", "1 ", false, 0},
+        {"carriage return first", "\r1", false, 0},
+        {"two carriage returns", "1\r\r", false, 0},
+        {"carriage return inside", "1\r2", false, 0},
+        {"hexadecimal", "0x1", false, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

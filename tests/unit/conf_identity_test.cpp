@@ -87,12 +87,27 @@ TEST_F(MarkerFlag, YesMarkerWinsOverNoMarker) {
 }
 
 TEST_F(MarkerFlag, MissingSettingIsFalseAndAMarkerThatCannotBeMade) {
-    // No settings file: false. A directory where the marker goes is not a
-    // marker, and the touch fails.
-    std::filesystem::create_directories(no_);
+    // No settings file: false. A link into a missing folder where the marker
+    // goes is no marker, and the touch fails.
+    std::filesystem::create_symlink(dir_ / "missing/marker", no_);
     const char* failed = nullptr;
     EXPECT_EQ(Answer(&failed), 0);
     EXPECT_EQ(failed, no_.c_str());
+}
+
+// A marker counts when it exists, whatever it is: a directory, or a link to
+// another file.
+TEST_F(MarkerFlag, MarkerThatIsNoRegularFileStillCounts) {
+    WriteText(conf_, "support_dual_head=no\n");
+    std::filesystem::create_directories(yes_);
+    const char* failed = "x";
+    EXPECT_EQ(Answer(&failed), 1);
+    EXPECT_EQ(failed, nullptr);
+    std::filesystem::remove(yes_);
+    WriteText(conf_, "support_dual_head=yes\n");
+    std::filesystem::create_symlink(conf_, no_);
+    EXPECT_EQ(Answer(&failed), 0);
+    EXPECT_FALSE(std::filesystem::exists(yes_));
 }
 
 TEST(BoxInfoSerial, ReadsTheKernelFile) {

@@ -288,6 +288,23 @@ TEST_F(FileGetKeysTest, WantedKeysFirstOccurrence) {
     EXPECT_EQ(Items(wanted.get()), (std::vector<std::string>{"a", "g", "missing"}));
 }
 
+// The wanted list may name a key twice and be kept in any order: each form
+// takes the key's first occurrence in the file.
+TEST_F(FileGetKeysTest, KeyWantedTwiceTakesTheFirstOccurrenceInEveryForm) {
+    for (const int mode : {SZLIST_UNSORTED, SZLIST_SORT_BYTE, SZLIST_SORT_UNICODE_CASE}) {
+        SCOPED_TRACE(mode);
+        std::unique_ptr<SzList, ListFree> wanted(VLIBCSzListAlloc(512));
+        SzList* w = wanted.release();
+        for (const char* k : {"a", "g", "a"}) ASSERT_GE(VLIBCSzListAppend(&w, k), 0);
+        VLIBCSzListSort(w, mode);
+        wanted.reset(w);
+        hash_.reset(VLIBCSzHashAlloc(512));
+        EXPECT_EQ(Run(wanted.get()), 2);
+        EXPECT_EQ(Get("a"), "1");
+        EXPECT_EQ(Get("g"), "h=i");
+    }
+}
+
 TEST_F(FileGetKeysTest, DelimiterSet) {
     WriteBytes(path_, "name: value one\nport 8080\n::lead:x\n");
     EXPECT_EQ(Run(nullptr, ": "), 3);

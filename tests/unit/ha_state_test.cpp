@@ -109,12 +109,12 @@ TEST_F(HAConf, ReadsThroughTheCache) {
     ASSERT_EQ(Get(HA_CONF_HOST0, 0, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "nodeA");
     // The first read wrote the cache file, which did not exist yet.
-    EXPECT_EQ(ReadText(cache_), "host0=nodeA\n");
+    EXPECT_EQ(ReadText(cache_), "host0=\"nodeA\"\n");
     ASSERT_EQ(Get(HA_CONF_HOST1, 0, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "nodeB");
     ASSERT_EQ(Get(HA_CONF_HA_IF, 3, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "eth3");
-    EXPECT_EQ(ReadText(cache_), "host0=nodeA\nhost1=nodeB\nha_if3=eth3\n");
+    EXPECT_EQ(ReadText(cache_), "host0=\"nodeA\"\nhost1=\"nodeB\"\nha_if3=\"eth3\"\n");
 
     // The corosync key is read but never cached.
     ASSERT_EQ(Get(HA_CONF_COROSYNC_KEY, 0, buf, sizeof(buf)), 0);
@@ -128,6 +128,38 @@ TEST_F(HAConf, ReadsThroughTheCache) {
     // A miss in an existing cache logs before the configuration answers.
     EXPECT_EQ(HALines(), (Strings{"ERROR conf: Failed to get value from hash",
                                   "ERROR conf: Failed to get value from hash"}));
+}
+
+// Each value is read from the configuration, then again from the cache the
+// first read wrote: both reads give the same text.
+TEST_F(HAConf, ValueReadsBackUnchangedThroughTheCache) {
+    struct Case {
+        const char* name;
+        const char* conf;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"blanks inside quotes", "host0=\" node a \"\n", " node a "},
+        {"quotes inside quotes", "host0=\"\"x\"\"\n", "\"x\""},
+        {"lone quote", "host0=\"\n", "\""},
+        {"empty quoted", "host0=\"\"\n", ""},
+        {"inner equals", "host0=a=b\n", "a=b"},
+        {"tab inside quotes", "host0=\"\tn\t\"\n", "\tn\t"},
+        {"the last of two lines wins", "host0=first\nhost0=second\n", "second"},
+        {"also over a bare key", "host0=first\nhost0\n host0 = \"third\"\n", "third"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(cache_);
+        WriteText(conf_, c.conf);
+        char buf[64];
+        ASSERT_EQ(Get(HA_CONF_HOST0, 0, buf, sizeof(buf)), 0);
+        EXPECT_STREQ(buf, c.want);
+        WriteText(conf_, "");
+        std::memset(buf, '#', sizeof(buf));
+        ASSERT_EQ(Get(HA_CONF_HOST0, 0, buf, sizeof(buf)), 0);
+        EXPECT_STREQ(buf, c.want);
+    }
 }
 
 TEST_F(HAConf, CacheThatIsNotARegularFileIsPassedBy) {

@@ -260,9 +260,39 @@ TEST(SzListSort, InvalidUtf8InCaseOrder) {
     const Strings got = Items(l.p);
     ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(Strings(got.begin() + 2, got.end()), (Strings{"b", "c", "\xc3(", "\xc3(", "\xff"}));
-    // Bisection over them ends without a crash; valid texts are still found.
+    // Bisection over them ends without a crash; every text is found, the
+    // first of two equal ones.
     EXPECT_EQ(VLIBCSzListCaseFind(l.p, "B"), 2);
-    EXPECT_EQ(VLIBCSzListCaseFind(l.p, "\xff"), -1);
+    EXPECT_EQ(VLIBCSzListCaseFind(l.p, "\xc3("), 4);
+    EXPECT_EQ(VLIBCSzListCaseFind(l.p, "\xff"), 6);
+    EXPECT_EQ(VLIBCSzListCaseFind(l.p, "\xfe"), -1);
+}
+
+// Insertion, searches and the union compare in the order the sort uses, so
+// texts that are not valid UTF-8 neither hide valid ones nor come in twice.
+TEST(SzListSorted, InvalidUtf8KeepsOneOrderForEveryOperation) {
+    List l;
+    VLIBCSzListSort(l.p, SZLIST_SORT_UNICODE_CASE);
+    for (const char* s : {"\xff", "alpha", "\xc3(", "Beta", "gamma", "\xfe"})
+        ASSERT_GE(VLIBCSzListInsert(&l.p, 0, s), 0) << s;
+    const Strings sorted{"alpha", "Beta", "gamma", "\xc3(", "\xfe", "\xff"};
+    EXPECT_EQ(Items(l.p), sorted);
+    for (int i = 0; i < static_cast<int>(sorted.size()); ++i)
+        EXPECT_EQ(VLIBCSzListCaseFind(l.p, sorted[i].c_str()), i) << i;
+    EXPECT_EQ(VLIBCSzListCaseFind(l.p, "ALPHA"), 0);
+
+    // The union with itself, or with a copy in another state, adds nothing.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NE(VLIBCSzListOr(&l.p, l.p, 0), nullptr);
+        EXPECT_EQ(Items(l.p), sorted);
+    }
+    List unsorted{"\xfe", "ALPHA", "delta", "\xff", "\xfe"};
+    ASSERT_NE(VLIBCSzListOr(&l.p, unsorted.p, 0), nullptr);
+    EXPECT_EQ(Items(l.p), (Strings{"alpha", "Beta", "delta", "gamma", "\xc3(", "\xfe", "\xff"}));
+    List resorted({"\xff", "gamma", "\xc3(", "alpha"}, SZLIST_SORT_UNICODE_CASE);
+    ASSERT_NE(VLIBCSzListOr(&l.p, resorted.p, 0), nullptr);
+    EXPECT_EQ(l.p->nCount, 7);
+    EXPECT_EQ(VLIBCSzListCaseFind(l.p, "delta"), 2);
 }
 
 TEST(SzListRemove, ReturnsTheTextAndGivesBackThePointer) {

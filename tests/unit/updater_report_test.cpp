@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -125,10 +128,109 @@ TEST(UpdtWriteLockedFile, WritesOnceAReaderLetsGoDuringTheRetries) {
         EXPECT_EQ(rc, -2);
 }
 
+// A reader that takes the shared lock again and again, letting it go only for
+// a moment in between, for the given time.
+class LockHog {
+public:
+    LockHog(const std::string& path, std::chrono::milliseconds hold, std::chrono::milliseconds total)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (!fd_) return;
+        ::flock(fd_.get(), LOCK_SH);  // held before the writer starts
+        thread_ = std::thread([this, hold, total] {
+            const auto end = std::chrono::steady_clock::now() + total;
+            while (std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(hold);
+                ::flock(fd_.get(), LOCK_UN);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                ::flock(fd_.get(), LOCK_SH);
+            }
+            ::flock(fd_.get(), LOCK_UN);
+        });
+    }
+    ~LockHog() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return static_cast<bool>(fd_); }
+
+private:
+    UniqueFd fd_;
+    std::thread thread_;
+};
+
+TEST(UpdtWriteLockedFile, FinalRecordWaitsForAHoggingReaderUntilItsTimeOut) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds hold, total;  // of the reader
+        int timeoutMs;
+        int want;
+        const char* content;
+        milliseconds minWait;
+    };
+    const Case kCases[] = {
+        // Gaps of 0.3 ms every 40 ms: ordinary records drop, the last is written.
+        {"ordinary record drops", milliseconds(40), milliseconds(300), 0, -2, "P:40:      ",
+         milliseconds(7)},
+        {"final record waits for a gap", milliseconds(40), milliseconds(300), 10000, 0,
+         "R:0:       ", milliseconds(30)},
+        {"final record waits for the end", milliseconds(400), milliseconds(400), 10000, 0,
+         "R:0:       ", milliseconds(350)},
+        {"time-out ends the wait", milliseconds(600), milliseconds(600), 150, -2, "P:40:      ",
+         milliseconds(150)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        UpdtScratchDir dir;
+        ASSERT_TRUE(dir.ok());
+        const std::string path = dir / "update.progress";
+        UpdtWrite(path, "P:40:      ");
+        LogCaptureClear();
+        LockHog hog(path, c.hold, c.total);
+        ASSERT_TRUE(hog.ok());
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = UPDTWriteLockedFileWithin(path.c_str(), "R:0:      ", c.timeoutMs);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(rc, c.want);
+        EXPECT_GE(waited, c.minWait);
+        EXPECT_EQ(UpdtRead(path), c.content);
+        if (c.timeoutMs > 0 && c.want == -2) {
+            ASSERT_EQ(LogCaptureLines().size(), 1u);
+            EXPECT_EQ(LogCaptureLines()[0].priority, LOG_ERR);
+            EXPECT_TRUE(std::regex_match(
+                LogCaptureLines()[0].text,
+                std::regex("updater:\\d+ .*/update.progress: lock held by another process for "
+                           "150 ms, record \\[R:0:      \\] lost")))
+                << LogCaptureLines()[0].text;
+        } else {
+            EXPECT_TRUE(LogCaptureLines().empty());
+        }
+    }
+}
+
 TEST(UpdtWriteLockedFile, MissingDirectoryCannotBeCreated) {
     UpdtScratchDir dir;
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(UPDTWriteLockedFile((dir / "no/such/file").c_str(), "A:0:      ", true), -1);
+}
+
+// A record that cannot be written whole (here a file-size limit stops it
+// part-way, as a full filesystem would) gives -3.
+TEST(UpdtWriteLockedFile, WriteThatFailsGivesMinusThree) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "update.progress";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit lim = {4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+        ::_exit(UPDTWriteLockedFile(path.c_str(), "P:100:      ", true) == -3 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(UpdtRead(path), "P:10");
 }
 
 TEST(UpdtLog, LineIsTimeTabTextNewline) {

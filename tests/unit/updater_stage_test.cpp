@@ -1,12 +1,20 @@
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "fault_inject.h"
 #include "log_capture.h"
+#include "updater.h"
 #include "updater_stage.h"
 #include "updater_stage_cmd.h"
+#include "updater_test_util.h"
+#include "updater_util.h"
 
 namespace {
 
@@ -52,6 +60,39 @@ TEST(UpdtFormatCmd, RefusesACutCommandLine) {
     EXPECT_EQ(lines[0].priority, LOG_ERR);
     EXPECT_EQ(lines[0].text.substr(lines[0].text.find(' ') + 1),
               "command line too long [/bin/rm -rf %s]");
+}
+
+// A decompression whose child cannot be started fails the staging with the
+// library's error triple right after the text.
+TEST(UpdtStageSystemArchive, ForkFailureIsLoggedWithTheErrorTriple) {
+    UpdtScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir((dir / "pkg").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "vol").c_str(), 0755), 0);
+    UpdtWrite(dir / "pkg/hda1.tgz", "not read");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        UPDTRunSettings* s = UPDTRunSettingsGet();
+        std::snprintf(s->szPackageDir, sizeof s->szPackageDir, "%s", (dir / "pkg").c_str());
+        std::snprintf(s->szVolumePath, sizeof s->szVolumePath, "%s", (dir / "vol").c_str());
+        LogCaptureClear();
+        if (!InstallFaults({{SYS_clone, 0}, {SYS_clone3, 0}, {SYS_fork, 0}, {SYS_vfork, 0}},
+                           EAGAIN))
+            ::_exit(77);
+        const UPDTPatchVersionInfo patch{};
+        if (UPDTStageSystemArchive(&patch, true)) ::_exit(2);
+        for (const auto& l : LogCaptureLines()) {
+            const std::string text = l.text.substr(l.text.find(' ') + 1);
+            if (text.rfind("VLIBCProcFork fail[0x", 0) == 0 && text.back() == ']') ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "seccomp filters are not available";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

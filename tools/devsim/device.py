@@ -146,6 +146,8 @@ class Device:
             f.write(f"{MODULE_DIR}/libdevsim_vfat.so\n")
         for path, reply in BUILTIN_STANDINS:
             self._install_standin(path, make_config(reply))
+        if self.session.native_cksum:
+            self._install_native_cksum()
 
     def _mk_upper_file(self, path):
         _, full = self.layers.prepare_write(path)
@@ -396,6 +398,15 @@ class Device:
                 shutil.copy2(original, real)
         self.write(canon, wrapper_script(canon, builtin), 0o755)
         self._standin_paths.add(canon)
+
+    def _install_native_cksum(self):
+        """cksum runs once per list entry: its built-in answer is native, and
+        it hands a scripted answer to the Python stand-in."""
+        canon = self._canon_program("/usr/bin/cksum")
+        builtin = make_config(dict(BUILTIN_STANDINS)["/usr/bin/cksum"])
+        self.write(f"{MODULE_DIR}/standin_cksum.py", wrapper_script(canon, builtin, True), 0o644)
+        with open(self.session.native_cksum, "rb") as f:
+            self.write(canon, f.read(), 0o755)
 
     # ---- runs -----------------------------------------------------------------
     def run(self, cmd, *, timeout=60, env=None, cwd="/", input=None, capture=True,

@@ -58,6 +58,31 @@ def find_shim(cache_dir):
     return out
 
 
+NATIVE_CKSUM_NAME = "devsim_cksum"
+
+
+def find_native_cksum(cache_dir):
+    """The native cksum stand-in: from the build directory, or compiled on
+    the spot; None (the Python stand-in answers) without a C compiler."""
+    candidates = []
+    if os.environ.get("VESK_BUILD_DIR"):
+        candidates.append(os.path.join(os.environ["VESK_BUILD_DIR"], "tools", NATIVE_CKSUM_NAME))
+    candidates.append(os.path.join(REPO, "build", "tools", NATIVE_CKSUM_NAME))
+    src = os.path.join(HERE, "cksum_standin.c")
+    for c in candidates:
+        if os.path.isfile(c) and os.path.getmtime(c) >= os.path.getmtime(src):
+            return c
+    out = os.path.join(cache_dir, NATIVE_CKSUM_NAME)
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        return None
+    p = subprocess.run([cc, "-std=gnu11", "-O2", "-Wall", "-Wextra", "-Werror", "-o", out, src],
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        raise DevsimError(f"cannot build {NATIVE_CKSUM_NAME}: {p.stderr}")
+    return out
+
+
 def _pid_alive(pid):
     try:
         os.kill(pid, 0)
@@ -120,6 +145,7 @@ class Session:
         self._reapers = []
         self.shim = find_shim(self.cache)
         self.standin_prog = os.path.join(HERE, "standin_prog.py")
+        self.native_cksum = find_native_cksum(self.cache)
         self.host_mounts = overlay.host_submounts()
         self.shared = shared_dirs(share)
         self.devices = []

@@ -61,12 +61,15 @@ def make_config(reply=None, sequence=None, match=None, record_stdin=False):
     return cfg
 
 
-def wrapper_script(path, builtin):
+def wrapper_script(path, builtin, argv0_follows=False):
+    """The stand-in program; with argv0_follows it is run as
+    "python3 -IS SCRIPT ARGV0 ARGS..." by a native front (see cksum_standin.c)."""
     return ("#!/usr/bin/python3 -IS\n"
             "# Stand-in installed by the device simulator.\n"
             "import sys\n"
             f"sys.path.insert(0, {MODULE_DIR!r})\n"
-            "import devsim_standin\n"
+            + ("del sys.argv[0]\n" if argv0_follows else "")
+            + "import devsim_standin\n"
             f"devsim_standin.main({path!r}, {builtin!r})\n")
 
 
@@ -127,9 +130,10 @@ class StandIn:
         return [c.argv for c in self.calls]
 
     def clear(self):
-        p = self._host(".calls")
-        if p and os.path.exists(p):
-            os.unlink(p)
+        for suffix in (".calls", ".count"):
+            p = self._host(suffix)
+            if p and os.path.exists(p):
+                os.unlink(p)
 
     def __repr__(self):
         return f"StandIn({self.path!r}, {len(self.calls)} calls)"

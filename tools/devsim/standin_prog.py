@@ -2,9 +2,9 @@
 lacks. Each stand-in is a small script that calls main() with its own path
 and its built-in answer; the test's script for it, if any, lives in
 /run/devsim/standin/<name>.cfg and every call is appended to
-/run/devsim/standin/<name>.calls. Both are marshal data: this runs on every
-call of the program, and json, re or signal would cost more to import than
-all the rest.
+/run/devsim/standin/<name>.calls (their number in <name>.count). The
+script and the calls are marshal data: this runs on every call of the
+program, and json, re or signal would cost more to import than all the rest.
 
 Copied into the device as /usr/lib/devsim/devsim_standin.py: standard library
 only, no imports from the simulator."""
@@ -28,20 +28,23 @@ def _bytes(v):
 
 
 def _record(key, record):
-    """Appends the call and returns its index (0 for the first call)."""
+    """Appends the call and returns its index (0 for the first call). The
+    count of earlier calls is kept beside the records, so a call costs the
+    same however many came before it."""
     os.makedirs(DIR, exist_ok=True)
-    with open(os.path.join(DIR, key + ".calls"), "a+b") as f:
+    base = os.path.join(DIR, key)
+    with open(base + ".calls", "ab") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
-        f.seek(0)
-        index = 0
-        while True:
-            try:
-                marshal.load(f)
-            except EOFError:
-                break
-            index += 1
+        try:
+            with open(base + ".count", "rb") as c:
+                index = int(c.read() or b"0")
+        except FileNotFoundError:
+            index = 0
         record["index"] = index
         f.write(marshal.dumps(record))
+        f.flush()
+        with open(base + ".count", "wb") as c:
+            c.write(b"%d" % (index + 1))
         return index
 
 

@@ -58,9 +58,8 @@ const char* HAMessengerPath() {
     return HAPackageLayout() ? "/usr/local/bin/crm_node" : "/usr/bin/crm_node";
 }
 
-// The boolean at data.enable_spectre_meltdown_mitigation of the web API's
-// answer. Returns 0 with the value in *pblEnable, or -1 when the answer is
-// not shaped that way.
+}  // namespace
+
 int KPTIParseSetting(const char* szJson, bool* pblEnable) {
     UniqueJson root(json_tokener_parse(szJson));
     json_object* data = nullptr;
@@ -76,8 +75,6 @@ int KPTIParseSetting(const char* szJson, bool* pblEnable) {
     return 0;
 }
 
-// True when the web API's answer is an object whose "success" is the boolean
-// true (the number 1 or the text "true" do not count).
 bool WebApiSucceeded(const char* szJson) {
     UniqueJson root(json_tokener_parse(szJson));
     json_object* success = nullptr;
@@ -85,8 +82,6 @@ bool WebApiSucceeded(const char* szJson) {
            json_object_object_get_ex(root.get(), "success", &success) &&
            json_object_is_type(success, json_type_boolean) && json_object_get_boolean(success);
 }
-
-}  // namespace
 
 int UPDTFormatBounded(char (&buf)[kKPTIBufSize], const char* fmt, ...) {
     va_list ap;

@@ -18,6 +18,15 @@ int UPDTFormatBounded(char (&buf)[kKPTIBufSize], const char* fmt, ...)
 // failure (logged) with nothing stored. The caller frees the buffer.
 [[nodiscard]] size_t UPDTReadStreamAll(FILE* stream, char** ppBuf);
 
+// The boolean at data.enable_spectre_meltdown_mitigation of the web API's
+// answer. Returns 0 with the value in *pblEnable, or -1 when the answer is
+// not shaped that way.
+[[nodiscard]] int KPTIParseSetting(const char* szJson, bool* pblEnable);
+
+// True when the web API's answer is an object whose "success" is the boolean
+// true (the number 1 or the text "true" do not count).
+[[nodiscard]] bool WebApiSucceeded(const char* szJson);
+
 // Asks the HA peer to apply the KPTI setting blEnable through the cluster's
 // message channel and waits (about ten seconds at most) for its web API's
 // answer. Returns 1 when the peer confirmed, 0 otherwise (logged).
