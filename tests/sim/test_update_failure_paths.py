@@ -70,7 +70,9 @@ def test_rollback_whose_mount_fails_keeps_the_backup_folder(make_device, updater
     assert "Restoring [zImage]" not in lines
     assert records[-1] == ("C", -26)
     # What the next attempt needs to put the old images back stays.
+    # The folder holds the old images and the record that the set is complete.
     backup = {name: dev.read(f"{BACKUP}/{name}") for name in dev.listdir(BACKUP)}
+    assert backup.pop(".backup_complete", b"").endswith(b"complete\n")
     assert {k: v for k, v in OLD_BOOT_FILES.items() if k in backup} == backup
     assert {"zImage", "rd.gz"} <= set(backup)
 
