@@ -74,8 +74,9 @@ demo: build-demo
 
 bench: deps-bench
 	@$(MAKE) --no-print-directory configure
-	@cmake --build "$(BUILD)" -j $(JOBS) --target vesk_bench
+	@cmake --build "$(BUILD)" -j $(JOBS)
 	@"$(BUILD)/bench/vesk_bench"
+	@$(PYTHON) bench/update_run.py "$(BUILD)"
 
 clean:
 	rm -rf "$(BUILD)" "$(ASAN)" "$(FUZZ)"
