@@ -4,7 +4,7 @@
 #   tools/install-deps.sh [demo|check|bench]...     (default: check)
 #
 #   demo   building the updater and running it in the device simulator
-#   check  demo, plus what only the tests use (pytest, PostgreSQL, clang
+#   check  demo, plus what only the tests use (pytest with xdist, PostgreSQL, clang
 #          with the libFuzzer runtime for the fuzz targets)
 #   bench  demo, plus Google Benchmark
 #
@@ -16,7 +16,7 @@ set -eu
 DEMO="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 libjson-c-dev libicu-dev libsodium-dev python3 util-linux mount xz-utils
 e2fsprogs dosfstools mtools attr rsync"
-CHECK="python3-pytest postgresql clang libclang-rt-dev"
+CHECK="python3-pytest python3-pytest-xdist postgresql clang libclang-rt-dev"
 BENCH="libbenchmark-dev"
 
 pkgs=""
