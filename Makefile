@@ -12,13 +12,15 @@ JOBS      := $(shell nproc)
 # and loopback addresses are its own, so the tests run side by side.
 SIM_JOBS  ?= $(JOBS)
 CMAKE_GEN := -G Ninja
+PREFIX    := /usr/local
 
 # What the demo runs: the updater, the program that writes the package's
-# checksum list, the key vault probe and the simulator's vfat stand-in.
-DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat
+# checksum list, the key vault probe, the simulator's vfat stand-in and
+# update-status for the live bar.
+DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat update-status
 
 .PHONY: all deps deps-demo deps-bench configure build build-demo build-asan build-fuzz unit unit-asan \
-	sim fuzz fuzz-check check demo bench clean
+	sim fuzz fuzz-check check demo bench install clean
 
 all: build
 
@@ -80,6 +82,13 @@ bench: deps-bench
 	@cmake --build "$(BUILD)" -j $(JOBS)
 	@"$(BUILD)/bench/vesk_bench"
 	@$(PYTHON) bench/update_run.py "$(BUILD)"
+
+# Both programs into $(PREFIX)/sbin, their manual pages into
+# $(PREFIX)/share/man/man8, all below $(DESTDIR) when it is given.
+install: deps-demo
+	@$(MAKE) --no-print-directory configure
+	@cmake --build "$(BUILD)" -j $(JOBS) --target updater update-status
+	@DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"
 
 clean:
 	rm -rf "$(BUILD)" "$(ASAN)" "$(FUZZ)"

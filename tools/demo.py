@@ -13,10 +13,10 @@ updater runs the pre-update hooks ("-k pre") against the passive node, a
 second simulated device with a real rsync daemon: the HA message handler is
 extended and copied to the peer, the key vault on the boot partition is
 re-keyed from the legacy to the current key, and the active node's KPTI
-setting is applied on the peer. Then the updater runs the update with a live
-progress bar read from "/tmp/update.progress" under the same lock the
-updater writes it with. It ends with a summary: the exit status, the
-progress record, the update log, the updater's system-log lines and what
+setting is applied on the peer. Then the updater runs the update while
+`update-status --follow` draws its live progress bar. It ends with a
+summary: the exit status, what update-status makes of the run, the progress
+record, the update log, the updater's system-log lines and what
 changed on the device. Needs root (the simulator uses namespaces, loop
 devices and a loopback port); nothing of the host is touched.
 
@@ -46,65 +46,21 @@ UNIQUE = "vesk_x86_ds3622"
 PKG_DIR = "/volume1/upd@te"
 WATCHED = ("/tmp", "/var/log", "/volume1", "/etc.defaults")
 
-# Runs inside the device beside the updater: polls the progress file under a
-# shared flock (the updater takes it exclusively for each write, so a record
-# is never seen half-written) and draws the bar until told to stop.
-PROGRESS_BAR = r'''
-import fcntl, os, sys, time
-STAGES = {"A": (0, 10, "checking the package"), "P": (10, 50, "boot partition"),
-          "C": (60, 35, "staging the new system"), "R": (100, 0, "done"), "S": (100, 0, "done")}
-PATH, STOP, WIDTH = "/tmp/update.progress", "/tmp/.demo.stop", 36
-# Polled every 2 ms; stages that take less than that pass unseen.
-POLL = 0.002
-tty = os.isatty(1)
-start, last, seen = time.monotonic(), None, []
-
-def parse(data):
-    parts = data.split(b":", 2)
-    if len(parts) < 3 or parts[0].decode(errors="replace") not in STAGES:
-        return None
-    try:
-        return parts[0].decode(), int(parts[1])
-    except ValueError:
-        return None
-
-def draw(rec, final=False):
-    step, value = rec
-    base, span, what = STAGES[step]
-    failed = value < 0
-    pct = base if failed else min(100, base + span * min(value, 100) // 100)
-    fill = WIDTH * pct // 100
-    bar = "#" * fill + ("!" if failed else "") + "." * (WIDTH - fill - (1 if failed else 0))
-    state = f"failed with {-value}" if failed else what
-    text = f"  [{bar}] {pct:3d}%  {step}:{value:<4} {state}"
-    if tty:
-        sys.stdout.write("\r" + text.ljust(78) + ("\n" if final else ""))
-    else:
-        sys.stdout.write(text + "\n")
-    sys.stdout.flush()
-
-if tty:
-    sys.stdout.write("  [" + "." * WIDTH + "]   0%  waiting for the first record")
-    sys.stdout.flush()
-# Made empty when missing, so that the very first record is seen.
-fd = os.open(PATH, os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW, 0o644)
-while True:
-    stopping = os.path.exists(STOP)
-    fcntl.flock(fd, fcntl.LOCK_SH)
-    rec = parse(os.pread(fd, 64, 0))
-    fcntl.flock(fd, fcntl.LOCK_UN)
-    if rec and rec != last:
-        seen.append((time.monotonic() - start, rec))
-        draw(rec)
-        last = rec
-    if stopping:
-        break
-    time.sleep(POLL)
-if last and tty:
-    draw(last, final=True)
-with open("/tmp/.demo.seen", "w") as f:
-    for t, (step, value) in seen:
-        f.write(f"{t:7.3f}s  {step}:{value}\n")
+# The live bar: update-status follows the run from its first record to its
+# outcome; a second one keeps its lines (one per change) for the summary.
+STATUS = "/usr/sbin/update-status"
+FOLLOW = (f"{STATUS} --follow --wait=60 & bar=$!; "
+          f"{STATUS} --follow --wait=60 > /tmp/.demo.seen 2>&1 & seen=$!; ")
+LOCK = "/run/updater.lock"
+# An updater that does not take the run lock itself is run under it, so that
+# update-status sees it running.
+LOCK_HOLDER = r'''
+import fcntl, os, struct, subprocess, sys
+fd = os.open("/run/updater.lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhxxxxqqixxxx", fcntl.F_WRLCK, 0, 0, 0, 0))
+os.write(fd, b"%d\n" % os.getpid())
+rc = subprocess.call(sys.argv[1:])
+sys.exit(rc if rc >= 0 else 128 - rc)
 '''
 
 # What the device boots before the update: the update backs these up to
@@ -354,7 +310,7 @@ def main():
                                          f'productversion="7.1"\nbuildnumber="{SYSTEM_BUILD}"\n',
                 "/etc.defaults/veskinfo.conf": files["/etc.defaults/veskinfo.conf"] +
                                                f'unique="{UNIQUE}"\n',
-                "/root/progress_bar.py": PROGRESS_BAR})
+                "/root/lock_holder.py": LOCK_HOLDER})
             files.update({p: b"\x7fELF library copy\n" for p in PKI_LIBS})
             return session.device(
                 name="demo", hostname=hostname,
@@ -399,8 +355,17 @@ def main():
         pkg_files = {f"/{n}": dev.read(f"{PKG_DIR}/{n}") for n in dev.listdir(PKG_DIR)
                      if os.path.isfile(dev.host_path(f"{PKG_DIR}/{n}"))}
 
-        cmd = ("/usr/bin/python3 /root/progress_bar.py & bar=$!; "
-               f"{PKG_DIR}/updater; rc=$?; touch /tmp/.demo.stop; wait $bar; exit $rc")
+        status_bin = os.path.join(args.build_dir, "update-status")
+        with open(updater, "rb") as f:
+            run = f"{PKG_DIR}/updater"
+            if LOCK.encode() not in f.read():
+                run = f"/usr/bin/python3 /root/lock_holder.py {run}"
+        if os.path.isfile(status_bin):
+            dev.install(status_bin, STATUS)
+            cmd = FOLLOW + f"{run}; rc=$?; wait $bar $seen; exit $rc"
+        else:
+            steps.miss("progress bar", f"{status_bin} is not built (make demo builds it)")
+            cmd = run
         r = dev.run(cmd, cwd="/root", capture=False, timeout=300)
         after = snapshot(dev)
         boot_after = dev.image(2).files()
@@ -412,6 +377,8 @@ def main():
         if (r.rc == 0) == refused or r.rc is None:
             steps.miss("update", f"{r.describe()}, expected "
                                  f"{'a refusal' if refused else 'exit status 0'}")
+        if dev.exists(STATUS):
+            show_text("update-status", dev.run([STATUS]).stdout_text)
         rec = dev.read("/tmp/update.progress") if dev.exists("/tmp/update.progress") else b""
         print(f"  progress record: {rec!r}")
         if dev.exists("/tmp/.demo.seen"):
