@@ -20,7 +20,7 @@ struct CompatibilityRecord {
 // both keys with a value.
 CompatibilityRecord GetRecord() {
     CompatibilityRecord rec;
-    if (!VLIBCFileIsRegular(kCCCRecordOverride)) return rec;
+    if (!VLIBCFixedFlagExists(kCCCRecordOverride)) return rec;
     char szVernum[64] = "";
     char szCritnum[16] = "";
     if (VLIBCFileGetKeyValue(kCCCRecordOverride, "vernum_compatible", szVernum, sizeof szVernum, 0) <= 1 ||

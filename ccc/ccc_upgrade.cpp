@@ -23,7 +23,7 @@ enum class Verdict { Compatible, Incompatible, Unknown };
 // incompatible one. *piAnswer gets CCCCheckCompatibility's result.
 Verdict CheckVersions(int* piAnswer) {
     *piAnswer = CCCCheckCompatibility();
-    if (VLIBCFileIsRegular(kCCCForceIncompatible)) return Verdict::Incompatible;
+    if (VLIBCFixedFlagExists(kCCCForceIncompatible)) return Verdict::Incompatible;
     if (*piAnswer == 0) return Verdict::Compatible;
     if (*piAnswer == 2) return Verdict::Incompatible;
     return Verdict::Unknown;

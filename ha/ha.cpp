@@ -2,14 +2,15 @@
 #include <cerrno>
 
 #include "file/file.h"
+#include "file/fixed_file.h"
 #include "proc/proc.h"
 #include "ha/ha_internal.h"
 
 static constexpr const char kHATag[] = "ha";
 
 int ha_is_running() {
-    if (VLIBCFileIsRegular(ha::kRunningFlag)) return 1;
-    if (VLIBCFileIsRegular(ha::kNotRunningFlag)) return 0;
+    if (VLIBCFixedFlagExists(ha::kRunningFlag)) return 1;
+    if (VLIBCFixedFlagExists(ha::kNotRunningFlag)) return 0;
     if (VLIBCFileCheckKeyValue(ha::kDefaultsConf, "support_ha", "yes", 0) == 1 &&
         VLIBCFileCheckKeyValue(ha::kConf, "runha", "yes", 0) == 1) {
         return 1;
@@ -22,7 +23,7 @@ int ha_is_running() {
 }
 
 int ha_is_active_role() {
-    return (ha_is_running() == 1 && VLIBCFileIsRegular(ha::kRoleActiveFlag)) ? 1 : 0;
+    return (ha_is_running() == 1 && VLIBCFixedFlagExists(ha::kRoleActiveFlag)) ? 1 : 0;
 }
 
 int ha_is_cluster_stack_up() {

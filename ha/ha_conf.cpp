@@ -1,11 +1,15 @@
 // The HA configuration values, served through the "/tmp/.ha.conf" cache.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "file/file.h"
+#include "file/fixed_file.h"
 #include "list/list.h"
 #include "ha/ha_internal.h"
+#include "raii.h"
 
 static constexpr const char kHATag[] = "conf";
 
@@ -90,12 +94,21 @@ int ha::ConfGetAt(const char* confPath, const char* cachePath, int type, int idx
 
     char value[kConfValueSize];
     const bool cached = ConfTypeCached(real);
-    bool found = cached && VLIBCFileIsRegular(cachePath) && LookUp(cachePath, key, value);
+    // The cache sits in /tmp: only a file of ours is read or rewritten.
+    // A missing cache is made by the writer below (by a rename, never
+    // through a link); anything not ours there is replaced first.
+    bool present = false, usable = false;
+    if (cached) {
+        UniqueFd fd(VLIBCFixedFileOpen(cachePath, O_RDONLY));
+        present = static_cast<bool>(fd);
+        usable = present || errno == ENOENT || VLIBCFixedFileEnsure(cachePath, 0644) == 0;
+    }
+    bool found = present && LookUp(cachePath, key, value);
     if (!found) {
         if (!LookUp(confPath, key, value)) return -1;
         // Quoted, so that a value with blanks or quotes at its ends reads back
         // unchanged: reading trims once and removes one pair of quotes.
-        if (cached && VLIBCFileSetKeyValue(cachePath, key, value, "%s=\"%s\"\n") != 1) {
+        if (usable && VLIBCFileSetKeyValue(cachePath, key, value, "%s=\"%s\"\n") != 1) {
             HA_ERR("Failed to set key");
         }
     }

@@ -7,6 +7,7 @@
 #include "string/shell_arg.h"
 #include "unicode/unicode.h"
 #include "file/file.h"
+#include "file/fixed_file.h"
 #include "proc/proc.h"
 #include "fs/fs.h"
 #include "volume/volume.h"

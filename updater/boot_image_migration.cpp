@@ -79,7 +79,7 @@ void CheckSpace(char (*rgsz)[kNameLen], int count) {
 
 // Steps 4 to 6 on the mounted system partition. true on success.
 bool CopyToFolder(const char* szFolder, char (*rgsz)[kNameLen], int count) {
-    int rc = VLIBCProcExec("/bin/rm", "-rf", szFolder);
+    int rc = VLIBCProcExec("/bin/rm", "-rf", "--", szFolder);
     if (rc != 0)
         VLOG(LOG_ERR, "fail to clear vesk boot folder (%s). WEXITSTATUS()=%d", szFolder, rc);
     rc = VLIBCProcExec("/bin/mkdir", "-p", "-m", "0755", szFolder);
@@ -94,7 +94,7 @@ bool CopyToFolder(const char* szFolder, char (*rgsz)[kNameLen], int count) {
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        if (VLIBCProcExecl("/bin/cp", kCopyFlags, "-rf", rgsz[i], szFolder, nullptr) != 0) {
+        if (VLIBCProcExecl("/bin/cp", kCopyFlags, "-rf", "--", rgsz[i], szFolder, nullptr) != 0) {
             VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", rgsz[i], szFolder);
             VLOG(LOG_ERR, "fail to back up image to %s", szFolder);
             return false;
@@ -108,7 +108,7 @@ bool CopyToFolder(const char* szFolder, char (*rgsz)[kNameLen], int count) {
     }
     char szList[128];
     std::snprintf(szList, sizeof szList, "%s/%s", szFolder, kCksumListName);
-    if (VLIBCProcExecl("/bin/cp", kCopyFlags, "-af", kBootRecoverList, szList, nullptr) != 0) {
+    if (VLIBCProcExecl("/bin/cp", kCopyFlags, "-af", "--", kBootRecoverList, szList, nullptr) != 0) {
         VLOG(LOG_ERR, "failed to update recover patch checksum");
         VLOG(LOG_ERR, "fail to back up image to %s", szFolder);
         return false;

@@ -1,6 +1,7 @@
 // The program's entry: start-up, command line and the choice of the run mode.
 #include "updater.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,17 @@ int UPDTRecoverPatchCheck(const char* szRoot) {
 }
 
 int UPDTMain(int argc, char** argv) {
+    // Every program the updater starts is waited for: an ignored SIGCHLD
+    // inherited from the caller (it survives exec) would make each of them
+    // look failed, or succeeded, whatever its exit status.
+    struct sigaction saChild {};
+    if (::sigaction(SIGCHLD, nullptr, &saChild) == 0 &&
+        ((saChild.sa_handler == SIG_IGN && !(saChild.sa_flags & SA_SIGINFO)) ||
+         (saChild.sa_flags & SA_NOCLDWAIT))) {
+        saChild.sa_handler = SIG_DFL;
+        saChild.sa_flags &= ~(SA_NOCLDWAIT | SA_SIGINFO);
+        (void)::sigaction(SIGCHLD, &saChild, nullptr);
+    }
     UPDTRunSettings* s = UPDTRunSettingsGet();
     UPDTRunOptions o{};
 

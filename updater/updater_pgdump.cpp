@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "raii.h"
+#include "file/fixed_file.h"
 #include "updater.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -74,8 +75,7 @@ int RunDumpScript() {
 int UPDTWritePgDumpScript(const char* szPath) {
     // The script runs as root from a directory everybody may write to: it is
     // made afresh, never through a link, and only root may touch it.
-    RemovePath(szPath);
-    UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    UniqueFd fd(VLIBCFixedFileCreate(szPath, 0700));
     if (!fd || ::fchmod(fd.get(), 0700) != 0 ||
         !WriteAll(fd.get(), kUPDTPgDumpScript, kUPDTPgDumpScriptLen) ||
         ::close(fd.release()) != 0) {

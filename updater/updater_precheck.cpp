@@ -16,6 +16,7 @@
 
 #include "ha/ha.h"
 #include "raii.h"
+#include "file/fixed_file.h"
 #include "updater.h"
 #include "updater_precheck_internal.h"
 #include "updater_util.h"
@@ -39,11 +40,6 @@ constexpr const char* kConflictPackages[] = {"ExaPool"};
 constexpr const char kSkipDrCheck[] = "/tmp/.skip_dr_upgrade_check";
 
 using UniqueStr = std::unique_ptr<char, decltype([](char* p) { std::free(p); })>;
-
-bool PathExists(const char* szPath) {
-    struct stat st;
-    return ::stat(szPath, &st) == 0;
-}
 
 // Sets the blocking verdict; the caller logs its final message and returns 62.
 void Block(const char* szReason) {
@@ -181,7 +177,7 @@ int ConflictCheck(const char* szStrings) {
 
 // Step 8. 0 to go on, 62 while disaster recovery runs.
 int DrCheck(const char* szStrings) {
-    if (!VESKConfSystemDRRunning() || PathExists(kSkipDrCheck)) return UPDT_PRECHECK_OK;
+    if (!VESKConfSystemDRRunning() || VLIBCFixedFlagExists(kSkipDrCheck)) return UPDT_PRECHECK_OK;
     char szText[512];
     PrecheckGetText(szStrings, "block_new_vos_dr_desc", szText, sizeof szText);
     char szReason[kPrecheckReasonSize];
@@ -201,6 +197,9 @@ void PrecheckGetText(const char* szStrings, const char* szKey, char* buf, int cb
 }
 
 void PrecheckSetResult(const char* szKey, const char* szValue, bool blLogFailure) {
+    // In /tmp: the writer reads and replaces the file by name, so it must be
+    // a file of ours first.
+    (void)VLIBCFixedFileEnsure(kUPDTPrecheckResultPath, 0666);
     if (VLIBCFileSetKeyValue(kUPDTPrecheckResultPath, szKey, szValue, nullptr) < 0 && blLogFailure)
         VLOG(LOG_ERR, "Failed to set key value" VERR_FMT, VERR_ARGS);
 }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "raii.h"
+#include "file/fixed_file.h"
 #include "updater.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -36,16 +37,6 @@ long long NowMs() {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Opens a reporting file in /tmp for writing without following a symbolic
-// link: a link planted at the path is removed and the file made afresh.
-int OpenNoFollow(const char* szPath, int iFlags) {
-    int fd = ::open(szPath, iFlags | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0 || errno != ELOOP) return fd;
-    if (::unlink(szPath) != 0) return -1;
-    return ::open(szPath,
-                  (iFlags & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
 bool WriteAll(int fd, const char* p, size_t n) {
@@ -106,8 +97,10 @@ int UPDTWriteLockedFile(const char* szPath, const char* szText, bool blWait) {
 int UPDTWriteLockedFileWithin(const char* szPath, const char* szText, int iTimeoutMs) {
     if (!szPath || !szText) return -1;
     // Never truncated: a record is written over the start of the previous one.
-    UniqueFd fd(OpenNoFollow(szPath, O_RDWR));
-    if (!fd) fd.reset(OpenNoFollow(szPath, O_WRONLY | O_CREAT | O_TRUNC));
+    // The file sits in /tmp: only a regular file of ours is written into;
+    // anything else there (link, FIFO, another user's file) is replaced.
+    UniqueFd fd(VLIBCFixedFileOpen(szPath, O_RDWR));
+    if (!fd) fd.reset(VLIBCFixedFileCreate(szPath, 0666));
     if (!fd) return -1;
 
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -137,14 +130,10 @@ int UPDTWriteLockedFileWithin(const char* szPath, const char* szText, int iTimeo
 }
 
 int UPDTSetExtraMessageAt(const char* szPath, const char* szText, const char* szModule, int iLine) {
-    // The key/value writer renames its temporary file over the path, which
-    // never follows a link, but it creates a missing file by following one and
-    // copies a linked file's content: a link is removed first and a missing
-    // file made here, so the writer always takes the rename path.
-    struct stat st;
-    if (::lstat(szPath, &st) == 0 && S_ISLNK(st.st_mode)) (void)::unlink(szPath);
-    UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    fd.reset();
+    // The key/value writer reads the file by name and renames its temporary
+    // file over it: the name must hold a file of ours first, which no other
+    // user can then replace in the sticky /tmp.
+    (void)VLIBCFixedFileEnsure(szPath, 0666);
 
     if (VLIBCFileSetKeyValue(szPath, "extramsg", szText, "%s=\"%s\"\n") < 0) {
         syslog(LOG_ERR, "%s:%d Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", szModule, iLine,

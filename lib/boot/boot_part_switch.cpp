@@ -21,7 +21,8 @@ int BootSwitch(const char* szDev, const char* szDir, int mode) {
         return 0;
     }
     // Nothing mounted, or a failed unmount, is no reason to keep the lock.
-    (void)::umount(szDir);
+    // Only a mount this process made and confirmed is taken down.
+    (void)BootMountRelease(szDir);
     (void)VESKBootUnlock();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cksum/cksum.h"
+#include "file/fixed_file.h"
 #include "cksum/cksum_internal.h"
 #include "error/error.h"
 #include "proc/proc.h"
@@ -47,8 +48,7 @@ const char* TakeField(const char* p, char* out, size_t max) {
 int FillTmp(const char* szPath, const struct stat& st, const CksumTools& tools) {
     // The file sits in a world-writable directory: never write through a
     // link or into a file someone else left there.
-    (void)::unlink(tools.szTmp);
-    UniqueFd fd(::open(tools.szTmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(VLIBCFixedFileCreate(tools.szTmp, 0644));
     if (!fd) return VERR_SYSTEM;
 
     char szLine[kCksumLineMax + 1];
@@ -77,7 +77,7 @@ int FillTmp(const char* szPath, const struct stat& st, const CksumTools& tools) 
 // The first two fields of the temporary file must be fields 1 and 2 of the
 // entry, as text.
 int CksumCompareTmp(const CksumEntry& e, const CksumTools& tools) {
-    UniqueFd fd(::open(tools.szTmp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(VLIBCFixedFileOpen(tools.szTmp, O_RDONLY));
     if (!fd) return VERR_OPEN;
     UniqueFile fp(::fdopen(fd.get(), "r"));
     if (!fp) return VERR_OPEN;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cksum/cksum.h"
+#include "file/fixed_file.h"
 #include "raii.h"
 #include "vlog.h"
 
@@ -16,11 +17,9 @@ int CksumSubListCreate(const char* szList) {
     // Assembled lists live in "/tmp": a link or a file someone else planted
     // there must neither be written through nor end up on the boot
     // partition, so the list is always a new file of our own.
-    if (::unlink(szList) != 0 && errno != ENOENT) {
-        VLOG(LOG_ERR, "Failed to remove %s [%m]", szList);
-        return -1;
-    }
-    UniqueFd fd(::open(szList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // It replaces what was there in one step, so a link planted again after
+    // a removal finds no moment to be followed.
+    UniqueFd fd(VLIBCFixedFileCreate(szList, 0644));
     if (!fd) {
         VLOG(LOG_ERR, "Failed to create %s [%m]", szList);
         return -1;

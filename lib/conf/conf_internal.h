@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "file/file.h"
+#include "file/fixed_file.h"
 
 namespace conf {
 
@@ -43,12 +44,19 @@ struct MarkerFlag {
 // The answer of a marker flag: the marker file that exists, else the setting
 // (then the matching marker is made). *pFailedTouch gets the marker that
 // could not be made, or null.
+inline bool MarkerCounts(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return false;
+    if (st.st_uid == 0) return ::stat(path, &st) == 0;
+    return VLIBCFixedFlagExists(path) == 1;
+}
+
 inline int MarkerFlagAnswer(const MarkerFlag& f, const char** pFailedTouch) {
     *pFailedTouch = nullptr;
-    // A marker counts when it exists, whatever kind of file it is.
-    struct stat st;
-    if (::stat(f.szYesMarker, &st) == 0) return 1;
-    if (::stat(f.szNoMarker, &st) == 0) return 0;
+    // A marker counts when it exists, whatever kind of file it is, if root
+    // made it: markers live in "/tmp", and another user's is ignored (logged).
+    if (MarkerCounts(f.szYesMarker)) return 1;
+    if (MarkerCounts(f.szNoMarker)) return 0;
     const int yes = VLIBCFileCheckKeyValue(f.szConf, f.szKey, "yes", 0) == 1 ? 1 : 0;
     const char* marker = yes ? f.szYesMarker : f.szNoMarker;
     if (VLIBCFileTouch(marker) != 0) *pFailedTouch = marker;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "file/file.h"
+#include "file/fixed_file.h"
 #include "raii.h"
 #include "vlog.h"
 
@@ -19,10 +20,10 @@ int VLIBCFileTouch(const char* path) {
         VSETERR(VERR_BAD_PARAM);
         return -1;
     }
-    // An existing file keeps its content and times.
-    if (VLIBCFileIsRegular(path)) return 0;
-    UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd) {
+    // An existing file of ours keeps its content and times. Markers live in
+    // shared directories: a link, FIFO or another user's file there is
+    // replaced, never followed or opened.
+    if (VLIBCFixedFileEnsure(path, 0666) != 0) {
         VLOG(LOG_ERR, "file exist: %s, errno=%m", path);
         VSETERR(VERR_OPEN);
         return -1;

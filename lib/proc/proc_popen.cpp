@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,36 @@ int RegisterForkHandler() {
 }
 
 [[maybe_unused]] const int g_forkHandler = RegisterForkHandler();
+
+// A child-exit action of SIG_IGN or SA_NOCLDWAIT (possibly inherited from
+// whoever started us) lets the kernel reap a pipe child as it exits, and
+// VLIBCProcPclose would then report success for any program. While pipe
+// children are open the action is the default one; the caller's comes back
+// with the last close. Both under the pipes lock.
+int g_nKept = 0;
+bool g_keepChanged = false;
+struct sigaction g_keepSaved {};
+
+void KeepChildStatusLocked() {
+    if (g_nKept++ > 0) return;
+    g_keepChanged = false;
+    if (::sigaction(SIGCHLD, nullptr, &g_keepSaved) != 0) return;
+    const bool ignored = g_keepSaved.sa_handler == SIG_IGN && !(g_keepSaved.sa_flags & SA_SIGINFO);
+    if (!ignored && !(g_keepSaved.sa_flags & SA_NOCLDWAIT)) return;
+    struct sigaction keep = g_keepSaved;
+    keep.sa_flags &= ~SA_NOCLDWAIT;
+    if (ignored) keep.sa_handler = SIG_DFL;
+    g_keepChanged = ::sigaction(SIGCHLD, &keep, nullptr) == 0;
+}
+
+void ReleaseChildStatus() {
+    LockPipes();
+    if (g_nKept > 0 && --g_nKept == 0 && g_keepChanged) {
+        (void)::sigaction(SIGCHLD, &g_keepSaved, nullptr);
+        g_keepChanged = false;
+    }
+    UnlockPipes();
+}
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -169,18 +200,21 @@ FILE* VLIBCProcPopenv(const char* path, const char* mode, const char* const argv
     // Started under the lock: the child walks the registry and must never
     // see it half-linked.
     LockPipes();
+    KeepChildStatusLocked();
     const pid_t pid = ProcSpawn(plan);
     entry->pid = pid;
     UnlockPipes();
 
     (void)::close(childFd);
     if (pid < 0) {
+        ReleaseChildStatus();
         VSETERR(VERR_FORK);
         (void)::close(callerFd);
         return nullptr;
     }
     FILE* stream = ::fdopen(callerFd, m.read ? "r" : "w");
     if (!stream) {
+        ReleaseChildStatus();
         VSETERR(VERR_OPEN);
         (void)::close(callerFd);
         return nullptr;
@@ -252,6 +286,9 @@ int VLIBCProcPclose(FILE* stream) {
     pid_t r;
     while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    const int waitErr = errno;
+    ReleaseChildStatus();
+    errno = waitErr;
     if (r < 0) {
         if (errno == ECHILD) return 0;
         VSETERR(VERR_NOT_CHILD_STREAM);

@@ -171,15 +171,19 @@ def test_missing_install_flag_does_not_stop_the_mount(boot_device, probe):
 
 @pytest.mark.parametrize("entries, log", [
     ({"/tmp/elsewhere": Dir(), "/tmp/bootmnt": Symlink("/tmp/elsewhere")},
-     r"boot/boot_lock\(\d+\): mount point /tmp/bootmnt is not a directory"),
-    ({"/tmp/bootmnt": Symlink("/tmp/nowhere")}, r"boot/boot_lock\(\d+\): failed to mkdir\."),
+     r"boot/boot_lock\(\d+\): mount point /tmp/bootmnt was not a directory, removed"),
+    ({"/tmp/bootmnt": Symlink("/tmp/nowhere")},
+     r"boot/boot_lock\(\d+\): mount point /tmp/bootmnt was not a directory, removed"),
 ], ids=["link to a directory", "dangling link"])
-def test_linked_mount_point_is_refused(make_device, probe, entries, log):
+def test_linked_mount_point_is_replaced_by_a_directory_of_roots(make_device, probe, entries, log):
     dev = make_device(boot=devsim.default_boot(), files=entries, kernel={"vesk_install_flag": "7\n"})
-    r = run(dev, probe, "bootmount", "semval", "flag", "mounted=/tmp/bootmnt",
-            "mounted=/tmp/elsewhere", "ls=/tmp")
-    assert steps(r)[:5] == [("bootmount", "-1"), ("semval", "1"), ("flag", "0|"),
-                            ("mounted=/tmp/bootmnt", "none"), ("mounted=/tmp/elsewhere", "none")]
+    r = run(dev, probe, "bootmount", "mounted=/tmp/bootmnt", "mounted=/tmp/elsewhere",
+            "mounted=/tmp/nowhere", "bootunmount", "mounted=/tmp/bootmnt")
+    # The link is never followed: the partition lands on a new directory.
+    assert steps(r) == [("bootmount", "0"), ("mounted=/tmp/bootmnt", "/dev/veskboot2 ext2"),
+                        ("mounted=/tmp/elsewhere", "none"), ("mounted=/tmp/nowhere", "none"),
+                        ("bootunmount", "0"), ("mounted=/tmp/bootmnt", "none")]
+    assert not dev.exists("/tmp/nowhere")
     logs = lock_logs(r)
     assert len(logs) == 1 and re.fullmatch(log, logs[0]), logs
 

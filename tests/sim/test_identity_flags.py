@@ -94,11 +94,11 @@ def test_dual_head_markers(make_device, probe, name, files, want, made):
 
 
 def test_marker_that_cannot_be_made_is_logged(make_device, probe):
-    # Links into a folder that does not exist: no marker, and none can be made.
-    dev = make_device(files={DEFAULTS: "support_dual_head=no\n",
-                             "/tmp/.not.dualhead": Symlink("/nothere/.not.dualhead"),
-                             SETTINGS: "runsystemdr=yes\n",
-                             "/tmp/.systemdr.running": Symlink("/nothere/.systemdr.running")})
+    # Another user's directories holding files: no markers, and not ours to
+    # remove.
+    dev = make_device(files={DEFAULTS: "support_dual_head=no\n", "/tmp/.not.dualhead/x": "x",
+                             SETTINGS: "runsystemdr=yes\n", "/tmp/.systemdr.running/x": "x"})
+    dev.run("chown 1000:1000 /tmp/.not.dualhead /tmp/.systemdr.running", check=True)
     out, r = run(dev, probe, "conf_support_dual_head", "conf_systemdr_running")
     assert out == ["conf_support_dual_head=0", "conf_systemdr_running=1"]
     errors = [x.message.split(" ", 1)[1] for x in r.logs

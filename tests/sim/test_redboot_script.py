@@ -68,19 +68,15 @@ def test_script_runs_and_its_status_is_ignored(installed, updater_bin, code, arg
     assert DONE in update_log(installed)
 
 
-def test_shell_that_cannot_be_waited_for_ends_the_update(installed, updater_bin):
+def test_shell_runs_although_the_caller_ignores_child_exits(installed, updater_bin):
     put_package(installed, Package().bootloader_script(sh(SCRIPT.format(code=0))), updater_bin)
     # With the child-exit signal ignored (inherited through exec) the kernel
-    # reaps the shell by itself and the run of the command cannot be had:
-    # the negative result that counts as not run.
+    # would reap the shell by itself and its run could not be had; the
+    # updater takes the default action back, so the script runs as usual.
     wrapper = ("import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
                "os.execv(sys.argv[1], sys.argv[1:])")
     r = installed.run(["/usr/bin/python3", "-c", wrapper, PROGRAM], cwd=START_DIR)
-    assert r.rc == 19
-    got = logs(r)
-    i = next(n for n, m in enumerate(got) if m.startswith("redboot:"))
-    assert re.match(r"^redboot:(\d+) VESKRedBootUpdCheckAndApply\(\1\):"
-                    r"Execute /bin/sh uboot_do_upd\.sh Error$", got[i]), got[i]
-    assert re.match(r"^updater:\d+ fail to check if the uboot update is needed$", got[i + 1])
-    assert progress(installed) == record("P", -19, 11)
-    assert update_log(installed)[-1] == "Failed to accomplish the update! (errno = 19)"
+    assert r.rc == 0, logs(r)
+    assert len(script_runs(installed)) == 1
+    assert not any(m.startswith("redboot:") for m in logs(r))
+    assert DONE in update_log(installed)

@@ -71,7 +71,9 @@ def test_message_file_is_never_written_through_a_link(old_system, victim_exists)
 
 
 def test_message_file_that_cannot_be_written_is_logged_and_ignored(old_system):
+    # A directory holding files is not ours to remove.
     old_system.mkdir("/tmp/update.message")
+    old_system.write("/tmp/update.message/inside", "x")
     r = run_updater(old_system)
     assert r.rc == 20
     failures = [(p, m, t) for p, m, t in messages(r)

@@ -87,9 +87,11 @@ TEST_F(MarkerFlag, YesMarkerWinsOverNoMarker) {
 }
 
 TEST_F(MarkerFlag, MissingSettingIsFalseAndAMarkerThatCannotBeMade) {
-    // No settings file: false. A link into a missing folder where the marker
-    // goes is no marker, and the touch fails.
-    std::filesystem::create_symlink(dir_ / "missing/marker", no_);
+    // No settings file: false. Another user's directory where the marker
+    // goes is no marker, and the touch fails as it holds files (an empty one
+    // would be replaced).
+    std::filesystem::create_directories(no_ + "/inside");
+    ASSERT_EQ(::chown(no_.c_str(), 1000, 1000), 0);
     const char* failed = nullptr;
     EXPECT_EQ(Answer(&failed), 0);
     EXPECT_EQ(failed, no_.c_str());

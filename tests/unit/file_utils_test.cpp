@@ -140,17 +140,32 @@ TEST(FileIsRegularAndTouch, Touch) {
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
     EXPECT_EQ(ReadBytes(old), "content");
 
-    // A dangling link gets its target created.
+    // A link, dangling or not, and a FIFO are replaced by an empty file of
+    // ours: the link's target is neither created nor changed, the FIFO never
+    // opened (the call would hang).
     ASSERT_EQ(::symlink("target", (dir / "dangling").c_str()), 0);
-    EXPECT_EQ(VLIBCFileTouch((dir / "dangling").c_str()), 0);
-    EXPECT_TRUE(VLIBCFileIsRegular((dir / "target").c_str()));
+    WriteBytes(dir / "kept", "kept");
+    ASSERT_EQ(::symlink("kept", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"dangling", "link", "fifo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(VLIBCFileTouch((dir / name).c_str()), 0);
+        struct stat lst {};
+        ASSERT_EQ(::lstat((dir / name).c_str(), &lst), 0);
+        EXPECT_TRUE(S_ISREG(lst.st_mode));
+        EXPECT_EQ(lst.st_size, 0);
+    }
+    EXPECT_FALSE(Exists(dir / "target"));
+    EXPECT_EQ(ReadBytes(dir / "kept"), "kept");
 
     struct Case {
         const char* name;
         const char* path;
         uint32_t code;
     };
+    // A directory holding files is not ours to remove.
     ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
+    WriteBytes(dir / "dir/inner", "x");
     const std::string d = dir / "dir";
     const std::string noParent = dir / "missing/file";
     const Case kCases[] = {
@@ -171,12 +186,15 @@ TEST(FileIsRegularAndTouch, Touch) {
     (void)VLIBCFileTouch(nullptr);
     (void)VLIBCFileTouch(d.c_str());
     const auto& lines = LogCaptureLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].priority, LOG_ERR);
     EXPECT_TRUE(std::regex_match(lines[0].text, std::regex(R"(file_touch:\d+ Bad parameters)")))
         << lines[0].text;
-    EXPECT_EQ(lines[1].priority, LOG_ERR);
-    EXPECT_EQ(std::regex_replace(lines[1].text, std::regex(R"(^file_touch:\d+ )"), ""),
+    // The refusal names the path and what sits there.
+    EXPECT_EQ(std::regex_replace(lines[2].text, std::regex(R"(^fixed_file_create:\d+ )"), ""),
+              d + " is a directory");
+    EXPECT_EQ(lines[3].priority, LOG_ERR);
+    EXPECT_EQ(std::regex_replace(lines[3].text, std::regex(R"(^file_touch:\d+ )"), ""),
               "file exist: " + d + ", errno=Is a directory");
 }
 

@@ -164,11 +164,16 @@ TEST_F(HAConf, ValueReadsBackUnchangedThroughTheCache) {
 
 TEST_F(HAConf, CacheThatIsNotARegularFileIsPassedBy) {
     WriteText(conf_, "host0=nodeA\n");
-    std::filesystem::create_directories(cache_);
+    // A directory holding files is neither read nor removed; each look at it
+    // is logged naming it.
+    std::filesystem::create_directories(cache_ + "/inside");
     char buf[64];
     ASSERT_EQ(Get(HA_CONF_HOST0, 0, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "nodeA");
-    EXPECT_EQ(HALines(), (Strings{"ERROR conf: Failed to set key"}));
+    const auto lines = HALines();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines) EXPECT_NE(l.find(cache_ + " is a directory"), std::string::npos) << l;
+    EXPECT_TRUE(std::filesystem::is_directory(cache_ + "/inside"));
 }
 
 TEST_F(HAConf, CutToTheBuffer) {

@@ -222,15 +222,56 @@ TEST(ProcPclose, ClosesStreamsInAnyOrder) {
     EXPECT_EQ(VLIBCProcPclose(a), 1 * 256);
 }
 
-TEST(ProcPclose, AlreadyReapedChildGivesZero) {
-    struct sigaction ign {}, old {};
-    ign.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+void OnPipeChild(int) {}
+
+// An ignored SIGCHLD (or SA_NOCLDWAIT) inherited from the caller must not let
+// the kernel reap a pipe child before the close asks for its status; the
+// caller's action is back once the last pipe is closed.
+TEST(ProcPclose, ExitStatusKeptWhenChildExitsAreIgnored) {
+    struct Case {
+        const char* name;
+        void (*handler)(int);
+        int flags;
+    };
+    const Case kCases[] = {
+        {"ignored", SIG_IGN, 0},
+        {"no-wait flag", SIG_DFL, SA_NOCLDWAIT},
+        {"handler with no-wait flag", OnPipeChild, SA_NOCLDWAIT | SA_RESTART},
+    };
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &old), 0);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        struct sigaction set {};
+        set.sa_handler = c.handler;
+        set.sa_flags = c.flags;
+        ASSERT_EQ(::sigaction(SIGCHLD, &set, nullptr), 0);
+        FILE* a = VLIBCProcPopen("/bin/sh", "r", "-c", "exit 5", nullptr);
+        FILE* b = VLIBCProcPopen("/bin/sh", "r", "-c", "exit 1", nullptr);
+        ASSERT_TRUE(a && b);
+        (void)ReadAll(a);
+        (void)ReadAll(b);
+        ::usleep(50 * 1000);  // both have exited: an ignored action would have reaped them
+        EXPECT_EQ(VLIBCProcPclose(a), 5 * 256);
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL == c.handler || c.handler == SIG_IGN ? SIG_DFL : c.handler)
+            << "kept while a pipe is open";
+        EXPECT_EQ(VLIBCProcPclose(b), 1 * 256);
+        ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, c.handler);
+        EXPECT_EQ(now.sa_flags & (SA_NOCLDWAIT | SA_RESTART), c.flags);
+    }
+    ::sigaction(SIGCHLD, &old, nullptr);
+}
+
+TEST(ProcPclose, ChildReapedElsewhereGivesZero) {
     FILE* fp = VLIBCProcPopen("/bin/sh", "r", "-c", "exit 5", nullptr);
     ASSERT_NE(fp, nullptr);
     (void)ReadAll(fp);
+    int status = 0;
+    ASSERT_GT(::waitpid(-1, &status, 0), 0);
     EXPECT_EQ(VLIBCProcPclose(fp), 0);
-    ::sigaction(SIGCHLD, &old, nullptr);
 }
 
 // Descriptors of this process that a child would inherit.

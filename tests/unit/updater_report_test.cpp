@@ -303,16 +303,20 @@ TEST(UpdtExtraMessage, FailureIsLoggedUnderTheCallersModuleAndLine) {
     UpdtScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.message";
+    // A directory holding files: not ours to remove.
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((path + "/inside").c_str(), 0755), 0);
     LogCaptureClear();
     EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "msg", "updater_util", 77), -1);
     ASSERT_EQ(VLIBCErrorCodeGet(), static_cast<uint32_t>(VERR_OPEN));
     char want[128];
     std::snprintf(want, sizeof want, "updater_util:77 Failed to VLIBCFileSetKeyValue[0x0900 %s:%d]",
                   VLIBCErrorFileGet(), VLIBCErrorLineGet());
-    ASSERT_EQ(LogCaptureLines().size(), 1u);
-    EXPECT_EQ(LogCaptureLines()[0].priority, LOG_ERR);
-    EXPECT_EQ(LogCaptureLines()[0].text, want);
+    // The path's trouble is named first, then the caller's failure.
+    ASSERT_GE(LogCaptureLines().size(), 2u);
+    EXPECT_NE(LogCaptureLines()[0].text.find(path + " is a directory"), std::string::npos);
+    EXPECT_EQ(LogCaptureLines().back().priority, LOG_ERR);
+    EXPECT_EQ(LogCaptureLines().back().text, want);
 }
 
 TEST(UpdtExecute, ZeroOnlyForExitStatusZero) {

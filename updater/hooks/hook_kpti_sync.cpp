@@ -7,6 +7,7 @@
 // answer back as "/tmp/ha/ha.webapi.return.<our pid>".
 #include "hooks/hook_kpti_sync.h"
 
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include "file/file.h"
+#include "file/fixed_file.h"
 #include "ha/ha.h"
 #include "hooks/updater_hook.h"
 #include "proc/proc.h"
@@ -182,7 +184,11 @@ int UPDTSetRemoteKPTI(bool blEnable) {
 
     char* szContent = nullptr;
     {
-        UniqueFile fp(fopen(szResponse, "re"));
+        // Written by the messenger into a shared directory: a link, FIFO or
+        // another user's file there is never read.
+        UniqueFd fd(VLIBCFixedFileOpen(szResponse, O_RDONLY));
+        UniqueFile fp(fd ? ::fdopen(fd.get(), "r") : nullptr);
+        if (fp) (void)fd.release();
         if (!fp) {
             VLOG(LOG_ERR, "Can't open remote response file: %s", szResponse);
             return 0;
