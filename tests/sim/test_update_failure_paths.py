@@ -71,6 +71,8 @@ def test_rollback_whose_mount_fails_keeps_the_backup_folder(make_device, updater
     assert records[-1] == ("C", -26)
     # What the next attempt needs to put the old images back stays.
     backup = {name: dev.read(f"{BACKUP}/{name}") for name in dev.listdir(BACKUP)}
+    # The old images, and the marker that says the backup was finished.
+    assert backup.pop(".backup_complete").endswith(b"\ncomplete\n")
     assert {k: v for k, v in OLD_BOOT_FILES.items() if k in backup} == backup
     assert {"zImage", "rd.gz"} <= set(backup)
 
