@@ -8,6 +8,9 @@ FUZZ      := build-fuzz
 FUZZ_SECONDS       ?= 60
 FUZZ_CHECK_SECONDS ?= 4
 JOBS      := $(shell nproc)
+# Simulator test workers (pytest-xdist): every test's device, state, images
+# and loopback addresses are its own, so the tests run side by side.
+SIM_JOBS  ?= $(JOBS)
 CMAKE_GEN := -G Ninja
 PREFIX    := /usr/local
 
@@ -67,7 +70,7 @@ fuzz-check: build-fuzz
 
 # Tests of the real binary inside the device simulator (root for most of them).
 sim: build
-	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q tests/sim
+	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q -n $(SIM_JOBS) tests/sim
 
 check: unit unit-asan fuzz-check sim
 
@@ -81,8 +84,9 @@ demo: build-demo
 
 bench: deps-bench
 	@$(MAKE) --no-print-directory configure
-	@cmake --build "$(BUILD)" -j $(JOBS) --target vesk_bench
+	@cmake --build "$(BUILD)" -j $(JOBS)
 	@"$(BUILD)/bench/vesk_bench"
+	@$(PYTHON) bench/update_run.py "$(BUILD)"
 
 # Both programs into $(PREFIX)/sbin, their manual pages into
 # $(PREFIX)/share/man/man8, all below $(DESTDIR) when it is given.

@@ -27,6 +27,7 @@ device checks.
 """
 
 import argparse
+import hashlib
 import io
 import lzma
 import os
@@ -81,13 +82,71 @@ def find_cksum_list(updater=None):
     raise FileNotFoundError("no cksum_list in the build directory: run make build first")
 
 
+# A test session writes the same few packages hundreds of times: the lists
+# and archives made for one content are kept (bounded) and written again, as
+# both depend on nothing but the content (and the list on the program too).
+_MEMO_LIMIT = 64 << 20
+_memo = {}
+_memo_bytes = 0
+
+
+def _remembered(key, make):
+    global _memo_bytes
+    if key in _memo:
+        return _memo[key]
+    value = make()
+    size = len(value[0] if isinstance(value, tuple) else value)
+    if _memo_bytes + size <= _MEMO_LIMIT:
+        _memo[key] = value
+        _memo_bytes += size
+    return value
+
+
+def _tree_digest(directory):
+    """A digest of every entry under directory: path, type, mode, content or
+    link target (checksum.vesk itself left out)."""
+    h = hashlib.sha256()
+    for root, dirs, files in os.walk(directory):
+        dirs.sort()
+        for name in sorted(dirs + files):
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, directory)
+            if rel == "checksum.vesk":
+                continue
+            st = os.lstat(path)
+            h.update(f"{rel}\0{st.st_mode}\0{st.st_size}\0".encode())
+            if os.path.islink(path):
+                h.update(os.readlink(path).encode())
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    h.update(f.read())
+    return h.hexdigest()
+
+
 def write_checksum_list(directory, names=(), trailer=False, updater=None):
     """Writes directory/checksum.vesk with the project's checksum code: the
     names given, or every entry that is not a directory."""
-    argv = [find_cksum_list(updater)] + (["--trailer"] if trailer else []) + [directory]
-    p = subprocess.run(argv + list(names), capture_output=True, text=True)
-    if p.returncode != 0:
-        raise RuntimeError(f"cksum_list failed: {p.stderr.strip()}")
+    prog = find_cksum_list(updater)
+    argv = [prog] + (["--trailer"] if trailer else []) + [directory]
+    out = os.path.join(directory, "checksum.vesk")
+    st = os.stat(prog)
+    key = ("cksum", prog, st.st_mtime_ns, st.st_size, trailer, tuple(names),
+           _tree_digest(directory))
+
+    def run():
+        p = subprocess.run(argv + list(names), capture_output=True, text=True)
+        if p.returncode != 0:
+            raise RuntimeError(f"cksum_list failed: {p.stderr.strip()}")
+        with open(out, "rb") as f:
+            return f.read(), os.fstat(f.fileno()).st_mode & 0o7777
+
+    if key in _memo:
+        data, mode = _memo[key]
+        with open(out, "wb") as f:
+            f.write(data)
+        os.chmod(out, mode)
+    else:
+        _remembered(key, run)
 
 
 def make_tar_xz(files):
@@ -101,7 +160,9 @@ def make_tar_xz(files):
             info.mtime = 1592870400  # Jun 23 2020
             tar.addfile(info, io.BytesIO(data))
     raw = buf.getvalue()
-    return lzma.compress(raw, format=lzma.FORMAT_XZ, preset=1), len(raw)
+    key = ("xz", hashlib.sha256(raw).hexdigest())
+    return _remembered(key, lambda: (lzma.compress(raw, format=lzma.FORMAT_XZ, preset=1),
+                                     len(raw)))
 
 
 class Package:
