@@ -17,7 +17,7 @@ PREFIX    := /usr/local
 DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat update-status
 
 .PHONY: all deps deps-demo deps-bench configure build build-demo build-asan build-fuzz unit unit-asan \
-	sim fuzz fuzz-check check demo bench install clean
+	sim fuzz fuzz-check check demo bench install clean matrix
 
 all: build
 
@@ -70,6 +70,11 @@ sim: build
 	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q tests/sim
 
 check: unit unit-asan fuzz-check sim
+
+# Every point of the kill and power-cut matrices (make check runs a slice).
+matrix: build
+	@VESK_FULL_MATRIX=1 VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q \
+	  tests/sim/test_boot_kill_matrix.py tests/sim/test_boot_power_cut.py
 
 demo: build-demo
 	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) tools/demo.py

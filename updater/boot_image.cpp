@@ -33,13 +33,9 @@ int UpdateFirmware(bool blGroupUpdate, bool* pblRollback) {
     UPDTSetProgress('P', 80);
     (void)FactoryUpdate();  // no model of ours needs it; it only reports
 
+    // FactoryBootRefresh makes the five attempts and logs each retry itself.
     if (blGroupUpdate && PackageHas(kBootFactoryRefreshMarker)) {
-        int n = 0;
-        for (; n < kBootVerifyAttempts; ++n) {
-            if (FactoryBootRefresh() == 0) break;
-            VLOG(LOG_INFO, "failed to specially update factory partition, retry %d", n);
-        }
-        if (n == kBootVerifyAttempts) {
+        if (FactoryBootRefresh() != 0) {
             VLOG(LOG_ERR, "fail to specially upgrade factory partition");
             *pblRollback = true;
             return UPDT_ERR_FLASH;

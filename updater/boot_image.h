@@ -101,3 +101,25 @@ PATCHINFO* BootImageWorkingTable();
 // Copies the package's system patch files and their checksum lines to the
 // recovery folder "/.vesk/patch" of the system partition. true on success.
 [[nodiscard]] bool SystemMigrationBackup();
+
+// Writes szSrc as szDir/szName so that a crash or power cut at any moment
+// leaves that name holding either its old content or the whole new one:
+// "/bin/cp -f -- SRC DIR/.NAME.new", then the copy synced, renamed over
+// NAME, and the directory synced. When szDir has no room for the new file
+// beside the old one, the copy goes straight over NAME instead (logged; the
+// backup covers it). 0, or -1 with the failed command in szCmd (not logged
+// beyond what UPDTExecute logs). szCmd is at least 8192 bytes.
+[[nodiscard]] int BootImagePlace(const char* szSrc, const char* szDir, const char* szName,
+                                 char* szCmd, size_t cbCmd);
+
+// fsync of a file or directory by path (never through a link). 0 or -1.
+[[nodiscard]] int BootImageSyncPath(const char* szPath);
+
+// Name of the record that a backup folder holds once its set is complete.
+inline constexpr char kBootBackupRecord[] = ".backup_complete";
+
+// Whether the backup folder holds a complete set (its record is there).
+[[nodiscard]] bool BootBackupRecordExists();
+// Removes the record (and syncs the folder) before the folder itself goes,
+// so that a folder half removed is never taken for a complete set. 0 or -1.
+[[nodiscard]] int BootBackupRecordRemove();

@@ -70,11 +70,11 @@ int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate) {
             blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/rm -f %s", ShellArg(szPath).c_str());
             VLOG(LOG_ERR, "file [%s/%s] is being removed", kBootMountPoint, row.file);
         } else {
-            blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f %s %s",
-                                     ShellArg(row.file).c_str(), ShellArg(kBootMountPoint).c_str());
             VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.file, kBootMountPoint);
+            // Old or new under its name at every moment, never torn.
+            blFormed = BootImagePlace(row.file, kBootMountPoint, row.file, szCmd, sizeof szCmd) == 0;
         }
-        if (!blFormed || UPDTExecute(szCmd) != 0) {
+        if (!blFormed || (blRemove && UPDTExecute(szCmd) != 0)) {
             VLOG(LOG_ERR, "fail to install patch.");
             return -1;
         }
@@ -83,12 +83,8 @@ int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate) {
 
     // A small update keeps the partition's list: its images are not verified.
     if (!blSmallUpdate) {
-        char szList[4096];
-        std::snprintf(szList, sizeof szList, "%s/%s", kBootMountPoint, kCksumListName);
-        if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -f %s %s",
-                           ShellArg(kBootAssembledList).c_str(), ShellArg(szList).c_str()))
-            return -1;
-        const int rc = UPDTExecute(szCmd);
+        const int rc =
+            BootImagePlace(kBootAssembledList, kBootMountPoint, kCksumListName, szCmd, sizeof szCmd);
         if (rc != 0) {
             VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, rc);
             return -1;

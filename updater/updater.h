@@ -24,6 +24,7 @@ enum : int {
     UPDT_ERR_CCC_OTHER = 57,
     UPDT_ERR_CCC_INCOMPATIBLE = 58,
     UPDT_ERR_MIGRATION = 61,  // System Migration backup failed on a dual-head model
+    UPDT_ERR_BUSY = 63,       // another update run holds the run lock
 };
 
 // Process-wide settings, filled by start-up and option parsing and read by the

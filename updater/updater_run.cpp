@@ -16,6 +16,7 @@
 #include "raii.h"
 #include "redboot.h"
 #include "updater.h"
+#include "updater_run_lock.h"
 #include "updater_seams.h"
 #include "updater_stage.h"
 #include "updater_util.h"
@@ -35,6 +36,9 @@ constexpr const char kResetReasonBuild[] = "7135";
 constexpr const char* kObsoleteBootFiles[] = {"i211Tools.tgz", "i211-tools.txz",
                                               "realtek-r8168-pg-tools.txz"};
 
+constexpr const char kBusyMessage[] =
+    "Another update is in progress. Please wait until it has finished and try again.";
+
 // Where a step sends the run next.
 enum class End {
     None,         // go on with the next step
@@ -52,6 +56,7 @@ struct Run {
     int iErr = 0;
     bool blSkipBoot = false;
     bool blKeepBackup = false;  // the rollback left old images only in the backup folder
+    bool blBootSettled = false;  // the boot partition holds a whole verified or restored set
     UPDTPatchVersionInfo patch{};
 };
 
@@ -135,6 +140,9 @@ End Prepare(Run& r) {
     // long for the field is still reachable as the current directory.
     if (!::getcwd(s->szPackageDir, sizeof s->szPackageDir))
         UPDTCopyCut(s->szPackageDir, sizeof s->szPackageDir, ".");
+    // An interrupted run's staging is settled before the space check counts
+    // the package's archive.
+    UPDTStageRecover();
 
     if (!o->blSmallUpdate && !s->blGroupUpdate) {
         const int err = CheckPackageSize(s->blInstallerEnv, &r.patch);
@@ -179,6 +187,12 @@ End UpdateBootPartition(Run& r) {
     VLOG(LOG_ERR, "==== Start flash update ====");
     VLOG(LOG_ERR, "This is X86 platform");
 
+    // A run that died with a boot partition mounted would make every mount
+    // below fail as busy until a reboot.
+    if (VESKBootStaleRelease() < 0) {
+        VLOG(LOG_ERR, "Failed to mount boot partition");
+        return Fail(r, UPDT_ERR_FLASH, End::FailureExit);
+    }
     for (const char* szName : kObsoleteBootFiles) {
         if (VESKBootRemoveFile(szName) < 0) return Fail(r, UPDT_ERR_FLASH, End::FailureExit);
     }
@@ -198,6 +212,7 @@ End UpdateBootPartition(Run& r) {
     // The boot images are new from here on: a later failure must restore them.
     r.blSkipBoot = false;
     if (err != 0) return Fail(r, err, blRollback ? End::Rollback : End::FailureExit);
+    r.blBootSettled = true;
     return End::None;
 }
 
@@ -263,6 +278,7 @@ End Rollback(Run& r) {
     const int rc = BootImageRollback();
     if (rc < 0) return End::FailureExit;
     r.blKeepBackup = rc > 0;
+    r.blBootSettled = rc == 0;
     UPDTRemoveStagedFiles();
     return End::CleanupEnd;
 }
@@ -271,8 +287,13 @@ End Rollback(Run& r) {
 End CleanupEnd(Run& r) {
     char szBackup[4096];
     std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kBackupFolder);
+    // A complete set that an interrupted run left is the only intact copy
+    // while this run has not brought the partition to a whole set itself.
+    if (!r.blKeepBackup && !r.blBootSettled && BootBackupRecordExists()) r.blKeepBackup = true;
     if (r.blKeepBackup) {
         VLOG(LOG_ERR, "keep %s: it holds boot images that were not restored", szBackup);
+    } else if (BootBackupRecordRemove() != 0) {
+        VLOG(LOG_ERR, "fail to remove %s [%m]", szBackup);
     } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", szBackup); rc != 0) {
         VLOG(LOG_ERR, "fail to remove %s [%d]", szBackup, rc);
     }
@@ -331,6 +352,24 @@ int UPDTExecute(const char* szCmd) {
 }
 
 int UPDTUpdateRun(UPDTRunSettings* settings, const UPDTRunOptions* options) {
+    // Held until we return; the kernel drops it if we die. Two runs at once
+    // would share the backup folder and the staged names.
+    UniqueFd runLock;
+    int pidHolder = 0;
+    const int rcLock = UPDTRunLockTake(&runLock, &pidHolder);
+    if (rcLock != 0) {
+        // The progress record belongs to the run that holds the lock: only
+        // the log and the message file say why this one did not start.
+        if (rcLock > 0)
+            VLOG(LOG_ERR, "another update (pid %d) holds %s: this update does not start",
+                 pidHolder, kUPDTRunLockPath);
+        else
+            VLOG(LOG_ERR, "cannot take the update lock %s [%m]: this update does not start",
+                 kUPDTRunLockPath);
+        (void)UPDTSetExtraMessage(kBusyMessage);
+        return UPDT_ERR_BUSY;
+    }
+
     Run r{settings, options, UniqueFd{}};
 
     End end = Prepare(r);

@@ -85,6 +85,15 @@ int Move(const char* szSrc, const char* szDst, char* szCmd, size_t cbCmd) {
     return UPDTExecute(szCmd);
 }
 
+// Whether the volume's list has the staged file szName, intact.
+bool StagedListed(const char* szName) {
+    char szList[4096];
+    char szStaged[4096];
+    InVolume(szList, sizeof szList, kCksumListName);
+    InVolume(szStaged, sizeof szStaged, szName);
+    return CksumCheckFile(szList, szStaged, szName) == 0;
+}
+
 // Decompress when the volume holds the extracted sizes and the reserve.
 bool RoomToDecompress(const UPDTPatchVersionInfo* pPatch, const char* szVolume) {
     long long llNeed = 0;
@@ -200,7 +209,19 @@ bool UPDTStageSystemArchive(const UPDTPatchVersionInfo* pPatch, bool blDecompres
     const char* szVolume = UPDTRunSettingsGet()->szVolumePath;
     char szSrc[4096];
     InPackage(szSrc, sizeof szSrc, kArchive);
-    if (!Exists(szSrc)) return true;
+    if (!Exists(szSrc)) {
+        // Nothing to stage; but what is staged must carry its list, or the
+        // next boot installs an archive nobody can check.
+        for (const char* szName : {kStagedTar, kStagedTgz}) {
+            char szStaged[4096];
+            InVolume(szStaged, sizeof szStaged, szName);
+            if (Exists(szStaged) && !StagedListed(szName)) {
+                VLOG(LOG_ERR, "%s has no checksum list", szStaged);
+                return false;
+            }
+        }
+        return true;
+    }
 
     const bool blTar = blDecompress || RoomToDecompress(pPatch, szVolume);
     char szStaged[4096];
@@ -292,6 +313,46 @@ void UPDTCopySasTool() {
     if (UPDTExecute(szCmd) != 0) VLOG(LOG_ERR, "%s fail.", szCmd);
 }
 
+void UPDTStageRecover() {
+    char szSrc[4096];
+    InPackage(szSrc, sizeof szSrc, kArchive);
+    if (Exists(szSrc)) return;  // staging starts over from the package's archive
+    char szStaged[4096];
+    char szCmd[8192];
+
+    InVolume(szStaged, sizeof szStaged, kStagedTgz);
+    if (Exists(szStaged)) {
+        if (StagedListed(kStagedTgz)) {
+            // Staged whole by a run that died later: if this run fails, it
+            // goes back to the package rather than being deleted.
+            gMoved[kTgz] = true;
+        } else {
+            // Moved out of the package, but its list was never written: put
+            // it back so that this run stages it again.
+            VLOG(LOG_ERR, "%s was staged without its checksum list: move it back to %s", szStaged,
+                 szSrc);
+            if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/mv -f -- %s %s",
+                               ShellArg(szStaged).c_str(), ShellArg(szSrc).c_str()) ||
+                UPDTExecute(szCmd) != 0) {
+                // It is the package's only copy: finish the staging instead,
+                // and let a failure of this run try to put it back again.
+                VLOG(LOG_ERR, "mv %s back to %s fail.", szStaged, szSrc);
+                if (!CksumWriteEntry(szStaged))
+                    VLOG(LOG_ERR, "Failed to write checksum of %s under %s", szStaged,
+                         UPDTRunSettingsGet()->szVolumePath);
+                gMoved[kTgz] = true;
+            }
+        }
+    }
+    InVolume(szStaged, sizeof szStaged, kStagedTar);
+    if (Exists(szStaged) && !StagedListed(kStagedTar)) {
+        // A decompression that did not finish; without the package's archive
+        // it cannot be finished.
+        VLOG(LOG_ERR, "%s was staged without its checksum list: removed", szStaged);
+        if (::unlink(szStaged) != 0) VLOG(LOG_ERR, "unlink %s fail [%m]", szStaged);
+    }
+}
+
 void UPDTRemoveStagedFiles() {
     for (int i = 0; i < kStagedCount; ++i) {
         const StagedName& name = kStaged[i];
@@ -302,11 +363,16 @@ void UPDTRemoveStagedFiles() {
             char szSrc[4096];
             char szCmd[8192];
             InPackage(szSrc, sizeof szSrc, name.szSource);
-            // Left in the volume when it cannot go back: it is the only copy.
-            if (Move(szPath, szSrc, szCmd, sizeof szCmd) != 0)
-                VLOG(LOG_ERR, "mv %s back to %s fail.", szPath, szSrc);
-            else
-                gMoved[i] = false;
+            gMoved[i] = false;
+            if (Move(szPath, szSrc, szCmd, sizeof szCmd) == 0) continue;
+            // A staged file must not stay beside the old boot images the
+            // failed update restored: the next boot would install it.
+            VLOG(LOG_ERR, "mv %s back to %s fail.", szPath, szSrc);
+            if (name.blTree)
+                RemoveTree(szPath);
+            else if (::unlink(szPath) != 0)
+                VLOG(LOG_ERR, "unlink %s fail [%m]", szPath);
+            VLOG(LOG_ERR, "removed %s: the package's %s is gone", szPath, name.szSource);
         } else if (name.blTree) {
             RemoveTree(szPath);
         } else if (::unlink(szPath) != 0) {

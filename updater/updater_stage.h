@@ -19,6 +19,12 @@ void UPDTStageExtras();
 // Copies the SAS firmware tool (small-update and group runs); never fails.
 void UPDTCopySasTool();
 
+// Before anything else of a run: an archive that an interrupted run moved to
+// the volume without writing its checksum list goes back into the package
+// (a partial decompression without the package's archive is removed); one
+// staged whole is remembered as this package's, so a failure puts it back.
+void UPDTStageRecover();
+
 // Takes every staged name off the volume; never fails. What this run moved
 // out of the package directory goes back there; anything else is deleted.
 void UPDTRemoveStagedFiles();

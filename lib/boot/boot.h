@@ -70,3 +70,13 @@ int VESKFactoryPartUnmount();
 
 // As VESKBootPartSwitch with "/dev/veskboot1" on "/boot/efi".
 int VESKEfiPartSwitch(int mode);
+
+// Clears what a dead holder of the boot lock left behind, before this
+// process touches a boot partition: under the boot lock (so no live holder
+// is at work), every mount of a boot partition still standing on
+// "/tmp/bootmnt" or "/boot/efi" is unmounted, and for each one the install
+// count its holder raised is lowered once (the kernel gives the semaphore
+// back to a dead process, never the count). Mounts of other devices there
+// are left alone (logged). Returns the number of stale mounts released, or
+// -1 when one could not be unmounted (logged).
+[[nodiscard]] int VESKBootStaleRelease();

@@ -63,3 +63,11 @@ inline constexpr char kCksumListName[] = "checksum.vesk";
 // when grep could not be run or szList could not be opened or written.
 [[nodiscard]] int CksumSubListAppend(const char* szName, const char* szSrcList,
                                      const char* szList);
+
+// Checks the one file szPath against the entry named szName in the list
+// szList (the list need not lie beside the file): the CRC and size that
+// "/usr/bin/cksum -o 3" prints must be the entry's fields 1 and 2. 0 when
+// they match; VERR_OPEN when the list cannot be read; VERR_CKSUM_MISMATCH
+// when they differ or the list has no entry of that name; VERR_STAT,
+// VERR_SYSTEM when the file cannot be examined. Not logged.
+[[nodiscard]] int CksumCheckFile(const char* szList, const char* szPath, const char* szName);

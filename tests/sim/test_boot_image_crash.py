@@ -1,8 +1,8 @@
 """The updater killed with SIGKILL at each step of the boot image
 transaction: afterwards every boot image on the partition is the old or the
-new one, and wherever it is neither, an intact old copy is in the backup
-folder. A program the step runs kills the updater (and may leave its own
-work half done, as a power cut would)."""
+new one (a copy cut short only ever hits a temporary name), and the backup
+folder holds the old one. A program the step runs kills the updater (and may
+leave its own work half done, as a power cut would)."""
 import pytest
 
 import devsim
@@ -32,19 +32,20 @@ def half(data):
 # images expected new, images expected torn). The rest are expected old.
 POINTS = {
     "backup-folder": ("/bin/mkdir", r"veskb@ckup", lambda o, n: kill(real=True), "", ""),
-    "backup-copy-torn": ("/bin/cp", r"^-f /tmp/bootmnt/rd\.gz ", lambda o, n: kill(
-        writes={BACKUP + "/rd.gz": half(o["rd.gz"])}, rc=1), "", ""),
-    "install-first-torn": ("/bin/cp", r"^-f zImage /tmp/bootmnt$", lambda o, n: kill(
-        writes={"/tmp/bootmnt/zImage": half(n["zImage"])}, rc=1), "", "zImage"),
-    "install-second-done": ("/bin/cp", r"^-f rd\.gz /tmp/bootmnt$",
-                            lambda o, n: done_then_kill("/usr/bin/cp"), "zImage rd.gz", ""),
+    "backup-copy-torn": ("/bin/cp", r"^-f -- /tmp/bootmnt/rd\.gz ", lambda o, n: kill(
+        writes={BACKUP + "/.rd.gz.new": half(o["rd.gz"])}, rc=1), "", ""),
+    "install-first-torn": ("/bin/cp", r"^-f -- zImage /tmp/bootmnt/\.zImage\.new$", lambda o, n: kill(
+        writes={"/tmp/bootmnt/.zImage.new": half(n["zImage"])}, rc=1), "", ""),
+    # The copy is whole but the run dies before it takes the name.
+    "install-second-done": ("/bin/cp", r"^-f -- rd\.gz /tmp/bootmnt/\.rd\.gz\.new$",
+                            lambda o, n: done_then_kill("/usr/bin/cp"), "zImage", ""),
     "sub-list": ("/bin/grep", r"grub_cksum", lambda o, n: kill(rc=2), "zImage rd.gz", ""),
     "install-removal": ("/bin/rm", r"/tmp/bootmnt/updater$", lambda o, n: kill(real=True),
                         "zImage rd.gz grub_cksum.vesk", ""),
-    "list-copy-torn": ("/bin/cp", r"checksum\.vesk\.tmp /tmp/bootmnt/checksum\.vesk$",
-                       lambda o, n: kill(writes={"/tmp/bootmnt/checksum.vesk": half(
+    "list-copy-torn": ("/bin/cp", r"checksum\.vesk\.tmp /tmp/bootmnt/\.checksum\.vesk\.new$",
+                       lambda o, n: kill(writes={"/tmp/bootmnt/.checksum.vesk.new": half(
                            n["checksum.vesk"])}, rc=1),
-                       "zImage rd.gz grub_cksum.vesk", "checksum.vesk"),
+                       "zImage rd.gz grub_cksum.vesk", ""),
     "sync": ("/bin/sync", r"", lambda o, n: kill(real=True), " ".join(IMAGES), ""),
     "verification": ("/usr/bin/cksum", r"", lambda o, n: kill(rc=1), " ".join(IMAGES), ""),
 }
@@ -90,15 +91,15 @@ def test_killed_during_the_update(make_device, updater_bin, point):
 
 
 @pytest.mark.parametrize("point, program, args", [
-    ("restore-torn", "/bin/cp", r"veskb@ckup/rd\.gz /tmp/bootmnt/rd\.gz$"),
+    ("restore-torn", "/bin/cp", r"veskb@ckup/rd\.gz /tmp/bootmnt/\.rd\.gz\.new$"),
     ("backup-removal", "/bin/rm", r"^-rf /volume1/veskb@ckup$"),
 ], ids=["restore-torn", "backup-removal"])
 def test_killed_during_the_rollback(make_device, updater_bin, point, program, args):
     dev, new = prepared(make_device, updater_bin)
     cksum_failing(dev, 5)
     if point == "restore-torn":
-        answer = kill(writes={"/tmp/bootmnt/rd.gz": half(OLD["rd.gz"])}, rc=1)
-        want = {"zImage": "old", "rd.gz": "torn", "grub_cksum.vesk": "new",
+        answer = kill(writes={"/tmp/bootmnt/.rd.gz.new": half(OLD["rd.gz"])}, rc=1)
+        want = {"zImage": "old", "rd.gz": "new", "grub_cksum.vesk": "new",
                 "checksum.vesk": "new"}
     else:
         answer = kill(real=True)

@@ -113,7 +113,7 @@ def test_required_image_missing_from_the_partition_fails_the_backup(make_device,
     put_package(dev, Package(), updater_bin)
     r, records = run_recorded(dev)
     assert r.rc == 15
-    assert "fail to backup images. cp -f /tmp/bootmnt/rd.gz /volume1/veskb@ckup/rd.gz" in \
+    assert "fail to backup images. /bin/cp -f -- /tmp/bootmnt/rd.gz /volume1/veskb@ckup/.rd.gz.new" in \
         updater_lines(r)
     assert records[-1] == ("P", -15)
     assert boot_files(dev) == old
@@ -131,7 +131,7 @@ def test_optional_file_that_cannot_be_backed_up_fails_before_anything_is_written
     r = run_updater(dev)
     assert r.rc == 15
     assert updater_lines(r)[-4:-2] == [
-        "fail to backup images. cp -f /tmp/bootmnt/vendor /volume1/veskb@ckup/vendor",
+        "fail to backup images. /bin/cp -f -- /tmp/bootmnt/vendor /volume1/veskb@ckup/.vendor.new",
         "failed to backup images"]
     assert boot_files(dev) == old
 
@@ -156,7 +156,8 @@ def test_install_failure_restores_at_once(make_device, updater_bin):
     # zImage was written and is back; no vendor data appeared.
     assert boot_files(dev) == OLD_BOOT_FILES
     # The failure keeps the backup; the stale copy is gone.
-    assert sorted(dev.listdir(BACKUP)) == ["checksum.vesk", "grub_cksum.vesk", "rd.gz", "zImage"]
+    assert sorted(dev.listdir(BACKUP)) == [".backup_complete", "checksum.vesk", "grub_cksum.vesk",
+                                           "rd.gz", "zImage"]
 
 
 # ---- verification ----------------------------------------------------------------------
@@ -198,7 +199,7 @@ def test_incomplete_restore_keeps_the_backup_folder(make_device, updater_bin):
     put_package(dev, Package(), updater_bin)
     pkg = package_bytes(dev, "zImage")
     cksum_failing(dev, 5)
-    dev.standin("/bin/cp", real=True, match=[("veskb@ckup/zImage /tmp/bootmnt/zImage$",
+    dev.standin("/bin/cp", real=True, match=[("veskb@ckup/zImage /tmp/bootmnt/.zImage.new$",
                                               devsim.Reply(rc=1))])
     r = run_updater(dev)
     assert r.rc == 21

@@ -23,7 +23,7 @@ INSTALL_IMAGES = [
     *[line for name in ("hda1.tgz", "updater", "VERSION") for line in (
         f"file [/tmp/bootmnt/{name}] is being removed",
         f"file [/tmp/bootmnt/{name}] process done.")],
-    "checksum file updated by [/bin/cp -f /tmp/checksum.vesk.tmp /tmp/bootmnt/checksum.vesk]",
+    "checksum file updated by [/bin/cp -f -- /tmp/checksum.vesk.tmp /tmp/bootmnt/.checksum.vesk.new]",
 ]
 
 
@@ -240,7 +240,7 @@ def test_start_directory_removed_during_the_run_is_still_a_success(installed, up
 def test_start_directory_that_cannot_be_opened_ends_with_1(installed, updater_bin):
     put_package(installed, Package(), updater_bin)
     # Out of descriptors right at the start of the run.
-    r = installed.run(f"ulimit -n 4; exec {PROGRAM}", cwd=START_DIR)
+    r = installed.run(f"ulimit -n 5; exec {PROGRAM}", cwd=START_DIR)
     assert r.rc == 1, texts(r)
     assert "fail to open current directory. errno=24, Too many open files" in texts(r)
     assert texts(r)[-1] == failed(1)
