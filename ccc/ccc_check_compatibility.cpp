@@ -1,9 +1,13 @@
 // Whether the new system can run next to the cluster's current version,
 // decided by the running system's build number and fix level.
+#include <fcntl.h>
+
 #include <cstdlib>
 
 #include "ccc/ccc.h"
 #include "ccc/ccc_internal.h"
+#include "file/fixed_file.h"
+#include "raii.h"
 #include "vlibc.h"
 #include "vlog.h"
 
@@ -21,6 +25,13 @@ struct CompatibilityRecord {
 CompatibilityRecord GetRecord() {
     CompatibilityRecord rec;
     if (!VLIBCFixedFlagExists(kCCCRecordOverride)) return rec;
+    {
+        // Its content decides too: one that another user may write is not
+        // ours (refused and logged naming the path). Trusted in the sticky
+        // "/tmp", the name keeps reaching this file for the reads below.
+        UniqueFd fd(VLIBCFixedFileOpen(kCCCRecordOverride, O_RDONLY));
+        if (!fd) return rec;
+    }
     char szVernum[64] = "";
     char szCritnum[16] = "";
     if (VLIBCFileGetKeyValue(kCCCRecordOverride, "vernum_compatible", szVernum, sizeof szVernum, 0) <= 1 ||

@@ -2,12 +2,15 @@
 // pure pieces that the unit tests reach without the device's fixed paths.
 #pragma once
 
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
 
+#include "file/fixed_file.h"
 #include "ha/ha.h"
 
 // Each source file names its tag once:
@@ -75,5 +78,16 @@ int PassiveServerOf(int clusterState);
 // out when it is shorter than size and returns 0; otherwise zero-fills out
 // and returns 1 (the caller records VERR_BAD_PARAM).
 int SerialTextPut(const char* raw, size_t n, char* out, size_t size);
+
+// A fixed file in "/tmp" opened for reading: never a link, FIFO or a file
+// another user may write (refused and logged naming the path). nullptr with
+// errno set otherwise.
+inline FILE* OpenFixedForRead(const char* path) {
+    const int fd = VLIBCFixedFileOpen(path, O_RDONLY);
+    if (fd < 0) return nullptr;
+    FILE* fp = ::fdopen(fd, "re");
+    if (!fp) ::close(fd);
+    return fp;
+}
 
 }  // namespace ha

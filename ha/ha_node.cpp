@@ -97,7 +97,7 @@ int ha_read_node_status(const char* name) {
         HA_ERR("%s", std::strerror(EINVAL));
         return 0;
     }
-    UniqueFile fp(std::fopen(ha::kNodeStatus, "re"));
+    UniqueFile fp(ha::OpenFixedForRead(ha::kNodeStatus));
     if (!fp) {
         HA_ERR("Failed to open %s: %m", ha::kNodeStatus);
         return 0;

@@ -40,7 +40,7 @@ int ha_get_local_hostname(char* buf) {
         HA_ERR("Bad parameter.");
         return -1;
     }
-    UniqueFile fp(std::fopen(ha::kHostnameOriginal, "re"));
+    UniqueFile fp(ha::OpenFixedForRead(ha::kHostnameOriginal));
     if (!fp) fp.reset(std::fopen(ha::kHostnameOriginalKept, "re"));
     if (fp) {
         char line[kHostnameSize] = "";

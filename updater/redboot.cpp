@@ -21,7 +21,7 @@ int VESKRedBootUpdCheckAndApply(bool blGroupUpdate) {
     }
     const std::string script = ShellArg(kRedBootScript);
     char szCmd[256];
-    std::snprintf(szCmd, sizeof szCmd, blGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s",
+    std::snprintf(szCmd, sizeof szCmd, blGroupUpdate ? "/bin/sh -- %s -g" : "/bin/sh -- %s",
                   script.c_str());
     // The script decides by itself whether the boot loader needs it, and
     // reports that through its exit status, which means nothing to us: only a

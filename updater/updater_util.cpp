@@ -319,7 +319,7 @@ int UPDTMountRootPartition(const char* szDevice) {
         return -1;
     }
     char szCmd[1024];
-    std::snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s > /dev/null 2>&1",
+    std::snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p -- %s > /dev/null 2>&1",
                   ShellArg(kUPDTRootMountPoint).c_str());
     int rc = ShellStatus(szCmd);
     if (rc != 0 && errno != EEXIST) {
@@ -334,7 +334,7 @@ int UPDTMountRootPartition(const char* szDevice) {
 
     const std::string dev = ShellArg(szDevice);
     // A cut command line would mount something else than asked: refuse it.
-    if (std::snprintf(szCmd, sizeof szCmd, "/bin/mount %s %s", dev.c_str(),
+    if (std::snprintf(szCmd, sizeof szCmd, "/bin/mount -- %s %s", dev.c_str(),
                       ShellArg(kUPDTRootMountPoint).c_str()) >= static_cast<int>(sizeof szCmd)) {
         VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
              kUPDTRootMountPoint);
@@ -353,7 +353,7 @@ int UPDTUnmount(const char* szMountPoint) {
     if (!szMountPoint) return -1;
     char szCmd[1024];
     const char* szFmt =
-        UPDTRunSettingsGet()->blInstallerEnv ? "/bin/umount -f %s" : "/bin/umount -R %s";
+        UPDTRunSettingsGet()->blInstallerEnv ? "/bin/umount -f -- %s" : "/bin/umount -R -- %s";
     // A cut mount point could name a parent of the one asked for.
     if (std::snprintf(szCmd, sizeof szCmd, szFmt, ShellArg(szMountPoint).c_str()) >=
         static_cast<int>(sizeof szCmd))

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -6,6 +8,7 @@
 #include <ctime>
 
 #include "file/file.h"
+#include "raii.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "file_lock";
@@ -39,6 +42,22 @@ void ReleaseAttempt(LockTable* table, const bool (&taken)[kLockTableRows]) {
     }
 }
 
+// A lock file is opened read-only without following a link or waiting on a
+// FIFO, and only a regular file is used.
+FILE* OpenLockFile(const char* path) {
+    UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return nullptr;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        VLOG(LOG_ERR, "%s is not a regular file", path);
+        return nullptr;
+    }
+    FILE* fp = ::fdopen(fd.get(), "re");
+    if (fp) (void)fd.release();
+    return fp;
+}
+
 enum class Attempt { kObtained, kBusy, kRefused };
 
 Attempt TryOnce(LockTable* table, uint32_t mask, int op) {
@@ -60,7 +79,7 @@ Attempt TryOnce(LockTable* table, uint32_t mask, int op) {
             }
             continue;
         }
-        FILE* fp = std::fopen(row.szPath, "re");
+        FILE* fp = OpenLockFile(row.szPath);
         if (!fp) {
             all = false;
             continue;

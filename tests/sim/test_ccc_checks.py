@@ -95,6 +95,26 @@ def test_compatibility_record(make_device, probe, name, build, fix, override, wa
     assert ccc_logs(r) == logs
 
 
+_RECORD = "vernum_compatible=25000\ncritnum_compatible=3\n"
+
+
+@pytest.mark.parametrize("name, mode, uid, used", [
+    ("root's, read-only for others", 0o644, 0, True),
+    ("root's, writable by others", 0o666, 0, False),
+    ("root's, writable by its group", 0o664, 0, False),
+    ("another user's", 0o644, 1000, False),
+])
+def test_compatibility_override_counts_only_when_no_one_else_may_write_it(make_device, probe, name, mode,
+                                                                           uid, used):
+    # Build 23600 passes the built-in record; the override's record refuses it.
+    dev = make_device(files={VERSION: version("23600"), OVERRIDE: File(_RECORD, mode=mode, uid=uid)})
+    out, r = run(dev, probe, "CCCCheckCompatibility")
+    assert out == [f"CCCCheckCompatibility={2 if used else 0}"]
+    assert ccc_logs(r) == (["use compatibility.record.overwrite.qc 25000:3"] if used else [])
+    if not used:
+        assert any(OVERRIDE in x.message for x in r.logs), r.logs
+
+
 def test_unreadable_versions(make_device, probe):
     dev = make_device(files={VERSION: version("23527", fix=None)})
     out, r = run(dev, probe, "CCCCheckCompatibility")

@@ -126,6 +126,21 @@ def test_lock_files_are_created_read_only_and_existing_ones_kept(dev, prog):
     assert r.logs == []
 
 
+@pytest.mark.parametrize("plant", [
+    pytest.param(f"mkfifo {LOCK_DIR}/lock_pw", id="fifo"),
+    pytest.param(f"ln -s /etc/victim {LOCK_DIR}/lock_pw", id="link-to-a-file"),
+    pytest.param(f"ln -s /etc/planted {LOCK_DIR}/lock_pw", id="dangling-link"),
+])
+def test_lock_file_that_is_not_a_regular_file_is_refused_not_followed(dev, prog, plant):
+    dev.write("/etc/victim", "victim", 0o600)
+    r, (t,) = run_procs(dev, prog, ["lock", "0x105", "0", "table"], pre=plant)
+    assert t.lines == [f"lock 0x105 0 rc=-1 err={NO_LOCK_FILE}", "table"]
+    assert dev.read("/etc/victim") == b"victim"
+    assert os.stat(dev.host_path("/etc/victim")).st_mode & 0o777 == 0o600
+    assert not dev.exists("/etc/planted")
+    assert [x.message.split(" ", 1)[1] for x in r.logs] == [f"{LOCK_DIR}/lock_pw is not a regular file"]
+
+
 def test_failed_chmod_of_a_new_lock_file_is_logged_and_ignored(dev, prog):
     r, (t,) = run_procs(dev, prog, ["fail", "fchmod", "lock", "0x105", "0", "lock", "0x806", "0",
                                     "table"])

@@ -284,16 +284,16 @@ def holding(name, rc=0):
 
 def single_node(make_device, updater_bin, *, running=True, active=True, layout=BUILTIN,
                 status="healthy\n", remote_name="host1\n", drbdip=PEER_ADDR, sed=None,
-                rsync=None, crm="record", info=True):
+                rsync=None, crm="record", info=True, handler_file=(0o755, 0), info_file=(0o644, 0)):
     files = {"/etc.defaults/VERSION": f'buildnumber="{BUILD}"\n',
              "/etc.defaults/veskinfo.conf": 'support_ha="yes"\n',
              "/etc/veskinfo.conf": f'runha="{"yes" if running else "no"}"\n',
-             HANDLER: (handler_source(), 0o755),
+             HANDLER: (handler_source(), *handler_file),
              "/var/lib/ha/.keep": ""}
     if active:
         files["/tmp/ha_role_active"] = ""
     if info:
-        files[INFO_REMOTE] = "disks of the peer\n"
+        files[INFO_REMOTE] = ("disks of the peer\n", *info_file)
     if layout.package:
         files[INFO] = 'package="HighAvailability"\n'
     from devsim import File
@@ -374,6 +374,14 @@ CASES = [
     ("crm_node exits 1", dict(crm=Reply(rc=1)), 0, [], FULL, "inserted"),
     ("disk information missing", dict(info=False), 0,
      ["updater_hook_pre_lib: Failed to copy /tmp/ha/info_hd.remote"], FULL, "inserted"),
+    # What goes to the peer or into /var/lib must be root's alone.
+    *[(f"handler {what}", dict(handler_file=owner), 255,
+       ["updater_hook_pre_lib: Failed to sed file: /tmp/ha/handle_ais.sh"] + STOPPED,
+       ["status", "name", "drbd"], "unchanged")
+      for what, owner in [("another user's", (0o755, 1000)), ("writable by others", (0o777, 0))]],
+    *[(f"disk information {what}", dict(info_file=owner), 0,
+       ["updater_hook_pre_lib: Failed to copy /tmp/ha/info_hd.remote"], FULL[:-1], "inserted")
+      for what, owner in [("another user's", (0o644, 1000)), ("writable by its group", (0o664, 0))]],
     ("package layout", dict(layout=PACKAGE), 0, [],
      ["status", "name", "drbd", "sed", "rsync", "cp"], "inserted"),
     ("package layout, passive node", dict(layout=PACKAGE, active=False), 0, [], ["cp"],

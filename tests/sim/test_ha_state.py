@@ -222,6 +222,25 @@ def test_local_hostname_sources(make_device, probe):
     assert re.fullmatch(r"ERROR util: Failed to get hostname\.\[0x0900 file_lock_check_dir:\d+\]", ha_logs(r)[0])
 
 
+@pytest.mark.parametrize("plant", [
+    pytest.param("printf 'nodeA: ONLINE\\nnodeX\\n' > \"$p\" && chown 1000 \"$p\"", id="another user's file"),
+    pytest.param("printf 'nodeA: ONLINE\\nnodeX\\n' > \"$p\" && chmod 666 \"$p\"", id="writable by others"),
+    pytest.param('ln -s /etc/victim "$p"', id="link to a root file"),
+    pytest.param('mkfifo "$p" && chown 1000 "$p"', id="another user's fifo"),
+])
+def test_planted_node_status_and_host_name_are_not_read(make_device, probe, plant):
+    # Planted as root, then given away: what uid 1000 could leave there.
+    dev = make_device(hostname="nodeA.example.com", files={
+        **LOCK_DIR, "/etc/victim": "nodeA: ONLINE\nnodeX\n", "/var/lib/ha/ha.hostname.original": "nodeY"})
+    paths = ["/tmp/ha/ha_node_status", "/tmp/.ha.hostname.original"]
+    r = dev.run("mkdir -p /tmp/ha\n" + "".join(f"p={p}\n{plant}\n" for p in paths))
+    assert r.rc == 0, r.stderr_text
+    out, r = run(dev, probe, "ha_read_node_status", "nodeA", "ha_get_local_hostname")
+    assert out == ["ha_read_node_status=0x0", "ha_get_local_hostname rc=1 name=[nodeY]"]
+    for p in paths:
+        assert any(p in x.message for x in r.logs), (p, r.logs)
+
+
 @pytest.mark.parametrize("held, rc, least, most", [
     ("-s", 1, 0.0, 1.5),   # a reader's lock does not keep another reader out
     ("-x", -1, 5.0, 7.0),  # a writer's lock: retried every 50 ms for 5 seconds

@@ -95,7 +95,7 @@ TEST_F(RedBootScript, ShellNotWaitedForFails) {
     EXPECT_EQ(lines[0].priority, LOG_ERR);
     EXPECT_TRUE(std::regex_match(lines[0].text,
                                  std::regex("redboot:([0-9]+) VESKRedBootUpdCheckAndApply\\(\\1\\):"
-                                            "Execute /bin/sh uboot_do_upd\\.sh -g Error")))
+                                            "Execute /bin/sh -- uboot_do_upd\\.sh -g Error")))
         << lines[0].text;
 }
 

@@ -2,13 +2,17 @@
 // node the message handler of the HA software gets one more branch, the
 // extended handler is copied to the peer through its rsync service, and with
 // the built-in HA layout the peer is told to run the new branch.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "file/fixed_file.h"
 #include "ha/ha.h"
+#include "raii.h"
 #include "hooks/updater_hook.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -25,6 +29,14 @@ constexpr const char kCrmNode[] = "/bin/crm_node";
 constexpr const char kCp[] = "/bin/cp";
 constexpr const char kInfoRemote[] = "/tmp/ha/info_hd.remote";
 constexpr const char kInfoCopy[] = "/var/lib/ha/info_hd.remote";
+
+// Not refused: a regular file of root's that no one else may write, or
+// nothing at all (the tool then fails on it as before). A refusal is logged
+// naming the path.
+bool Trusted(const char* path) {
+    UniqueFd fd(VLIBCFixedFileOpen(path, O_RDONLY));
+    return fd || errno == ENOENT;
+}
 
 // One argument for "sed -i": sed turns each backslash-n into a line end of
 // the inserted text and each double backslash into one backslash.
@@ -213,7 +225,10 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
     // A nonzero exit of sed (no handler, nothing to insert before) is not
     // ours to judge: rsync then fails on a missing file or copies it as is.
     snprintf(szScript, sizeof szScript, "%s", layout.szSedScript);
-    if (!Runnable(kSed) || VLIBCProcExec(kSed, "-i", szScript, kHandler) < 0) {
+    // The handler goes to the peer and runs there as root: one that another
+    // user owns or may write, or a link, is not ours to send (the refusal
+    // names the path).
+    if (!Trusted(kHandler) || !Runnable(kSed) || VLIBCProcExec(kSed, "-i", szScript, kHandler) < 0) {
         VLOG(LOG_ERR, "Failed to sed file: %s", kHandler);
         return -1;
     }
@@ -246,7 +261,7 @@ int UPDTHookHAPatchCheck() { return HAPeerPrepare(kPackageLayout); }
 
 int UPDTHookHAInfoCopy() {
     if (ha_is_running() != 1) return 0;
-    if (VLIBCProcExec(kCp, kInfoRemote, kInfoCopy) != 0)
+    if (!Trusted(kInfoRemote) || VLIBCProcExec(kCp, kInfoRemote, kInfoCopy) != 0)
         VLOG(LOG_ERR, "Failed to copy /tmp/ha/info_hd.remote");
     return 0;
 }
