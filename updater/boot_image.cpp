@@ -64,7 +64,7 @@ int VESKBootRemoveFile(const char* szName) {
     int result = 0;
     struct stat st;
     if (::lstat(szPath, &st) == 0) {
-        const int rc = VLIBCProcExec("/bin/rm", "-f", szPath);
+        const int rc = VLIBCProcExec("/bin/rm", "-f", "--", szPath);
         if (rc != 0) {
             VLOG(LOG_ERR, "Failed to remove file:%s, Err[%d]", szPath, rc);
             result = rc > 0 ? rc : 1;

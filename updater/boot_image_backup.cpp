@@ -141,7 +141,7 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count) {
     std::snprintf(szFolder, sizeof szFolder, "%s/%s", UPDTRunSettingsGet()->szVolumePath,
                   kBootBackupFolder);
     char szCmd[8192];
-    if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/mkdir -p %s", ShellArg(szFolder).c_str()))
+    if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/mkdir -p -- %s", ShellArg(szFolder).c_str()))
         return -1;
     const int st = UPDTShellStatus(szCmd);
     if (st != 0 && st != EEXIST) {

@@ -67,7 +67,7 @@ int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate) {
         if (blRemove) {
             char szPath[4096];
             std::snprintf(szPath, sizeof szPath, "%s/%s", kBootMountPoint, row.file);
-            blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/rm -f %s", ShellArg(szPath).c_str());
+            blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/rm -f -- %s", ShellArg(szPath).c_str());
             VLOG(LOG_ERR, "file [%s/%s] is being removed", kBootMountPoint, row.file);
         } else {
             VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.file, kBootMountPoint);

@@ -37,7 +37,7 @@ bool RefreshCopyAll() {
         } else {
             std::snprintf(szDest, sizeof szDest, "%s/%s", kBootMountPoint, c.szSource);
         }
-        if (VLIBCProcExecl("/bin/cp", kCopyFlags, "-af", c.szSource, szDest, nullptr) != 0) {
+        if (VLIBCProcExecl("/bin/cp", kCopyFlags, "-af", "--", c.szSource, szDest, nullptr) != 0) {
             VLOG(LOG_ERR, "Failed to update %s on veskboot1", c.szSource);
             return false;
         }

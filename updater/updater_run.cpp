@@ -294,7 +294,7 @@ End CleanupEnd(Run& r) {
         VLOG(LOG_ERR, "keep %s: it holds boot images that were not restored", szBackup);
     } else if (BootBackupRecordRemove() != 0) {
         VLOG(LOG_ERR, "fail to remove %s [%m]", szBackup);
-    } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", szBackup); rc != 0) {
+    } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", "--", szBackup); rc != 0) {
         VLOG(LOG_ERR, "fail to remove %s [%d]", szBackup, rc);
     }
 

@@ -74,12 +74,12 @@ bool Executable(const char* szPath) {
 
 // "rm -rf" of a path in the volume; logged on failure, never fatal.
 void RemoveTree(const char* szPath) {
-    if (VLIBCProcExec("/bin/rm", "-rf", szPath) != 0) VLOG(LOG_ERR, "remove %s fail [%m]", szPath);
+    if (VLIBCProcExec("/bin/rm", "-rf", "--", szPath) != 0) VLOG(LOG_ERR, "remove %s fail [%m]", szPath);
 }
 
-// Runs "/bin/mv -f SRC DST" through the shell. 0 or -1; szCmd gets the line.
+// Runs "/bin/mv -f -- SRC DST" through the shell. 0 or -1; szCmd gets the line.
 int Move(const char* szSrc, const char* szDst, char* szCmd, size_t cbCmd) {
-    if (!UPDTFormatCmd(szCmd, cbCmd, "/bin/mv -f %s %s", ShellArg(szSrc).c_str(),
+    if (!UPDTFormatCmd(szCmd, cbCmd, "/bin/mv -f -- %s %s", ShellArg(szSrc).c_str(),
                        ShellArg(szDst).c_str()))
         return -1;
     return UPDTExecute(szCmd);
@@ -307,7 +307,7 @@ void UPDTCopySasTool() {
     InVolume(szDst, sizeof szDst, kSasTool);
     if (Exists(szDst)) RemoveTree(szDst);
     char szCmd[8192];
-    if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -rf %s %s", ShellArg(szSrc).c_str(),
+    if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -rf -- %s %s", ShellArg(szSrc).c_str(),
                        ShellArg(szDst).c_str()))
         return;
     if (UPDTExecute(szCmd) != 0) VLOG(LOG_ERR, "%s fail.", szCmd);

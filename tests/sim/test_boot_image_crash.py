@@ -92,7 +92,7 @@ def test_killed_during_the_update(make_device, updater_bin, point):
 
 @pytest.mark.parametrize("point, program, args", [
     ("restore-torn", "/bin/cp", r"veskb@ckup/rd\.gz /tmp/bootmnt/\.rd\.gz\.new$"),
-    ("backup-removal", "/bin/rm", r"^-rf /volume1/veskb@ckup$"),
+    ("backup-removal", "/bin/rm", r"^-rf -- /volume1/veskb@ckup$"),
 ], ids=["restore-torn", "backup-removal"])
 def test_killed_during_the_rollback(make_device, updater_bin, point, program, args):
     dev, new = prepared(make_device, updater_bin)

@@ -22,8 +22,8 @@ CP_NOTE = ("grep -q '^/dev/veskboot1 /tmp/bootmnt ' /proc/mounts && m=mounted ||
            'echo "$m $*" >> /tmp/cp.log\n')
 CP_OK = devsim.Reply(script=CP_NOTE + f'exec {REAL_CP} "$@"\n')
 CP_FAIL = devsim.Reply(script=CP_NOTE + "exit 1\n")
-COPIES = ["-af rd.gz /tmp/bootmnt/rd.gz", "-af zImage /tmp/bootmnt/zImage",
-          "-af grub.conf /tmp/bootmnt/EFI/boot/grub.conf"]
+COPIES = ["-af -- rd.gz /tmp/bootmnt/rd.gz", "-af -- zImage /tmp/bootmnt/zImage",
+          "-af -- grub.conf /tmp/bootmnt/EFI/boot/grub.conf"]
 
 _MSG = re.compile(r"^(\w+):\d+ (.*)$", re.S)
 
