@@ -299,3 +299,17 @@ def test_package_files_for_the_update_itself_leave_the_boot_partition(make_devic
     r = run_updater(dev)
     assert r.rc == 0, updater_lines(r)
     assert boot_files(dev) == new_boot(pkg)
+
+
+def test_a_package_file_named_like_an_option_is_copied_as_a_file(make_device, updater_bin):
+    # cp without "--" would read this name as its option and copy the
+    # recovery folder's files into the system partition's root.
+    odd = "--target-directory=.."
+    dev = device(make_device)
+    put_package(dev, Package(), updater_bin)
+    dev.write(f"{PKG_DIR}/{odd}", b"just a file\n")
+    r, _ = run_recorded(dev)
+    assert r.rc == 0, updater_lines(r)
+    part = dev.image("/dev/sda1").files()
+    assert part[f"/.vesk/patch/{odd}"] == b"just a file\n"
+    assert not [p for p in part if p.count("/") == 1 and p != "/lost+found"], sorted(part)
