@@ -2,6 +2,7 @@
 tests/sim/helpers/boot_probe inside a simulated device."""
 import os
 import re
+import shlex
 import threading
 
 import pytest
@@ -189,8 +190,8 @@ def test_linked_mount_point_is_replaced_by_a_directory_of_roots(make_device, pro
 
 
 def test_second_process_waits_for_the_first_to_release(boot_device, probe):
-    script = (f"{probe} bootmount touch=/tmp/a-holds sleep=1500 clock bootunmount > /tmp/a.out &\n"
-              f"{probe} await=/tmp/a-holds clock bootmount clock semval flag bootunmount > /tmp/b.out\n"
+    script = (f"{shlex.quote(probe)} bootmount touch=/tmp/a-holds sleep=1500 clock bootunmount > /tmp/a.out &\n"
+              f"{shlex.quote(probe)} await=/tmp/a-holds clock bootmount clock semval flag bootunmount > /tmp/b.out\n"
               "wait\ncat /tmp/a.out; echo --; cat /tmp/b.out\n")
     r = boot_device.run(script)
     assert r.rc == 0, r.describe() + r.stderr_text

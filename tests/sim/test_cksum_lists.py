@@ -4,6 +4,7 @@ and hostile lists. Lists with correct sample fields come from
 tests/sim/helpers/cksum_list."""
 import os
 import re
+import shlex
 import subprocess
 
 import pytest
@@ -144,7 +145,7 @@ def test_hostile_lists(make_device, probe, make_list):
     for i, label in enumerate(cases):
         want_code, want_logs = cases[label][1], cases[label][2]
         r = dev.run(["/bin/sh", "-c", f"cp /lists/{i} /tmp/bootmnt/checksum.vesk && "
-                     f"exec {probe} check=/tmp/bootmnt"])
+                     f"exec {shlex.quote(probe)} check=/tmp/bootmnt"])
         assert r.rc == 0, r.stderr_text
         assert results(r) == [want_code], label
         logs = check_logs(r)
@@ -181,7 +182,7 @@ def test_special_files_and_the_temporary_file(make_device, probe, make_list):
     dev = make_device(files={"/d/a": b"abc", "/d/empty": b"", "/d/link": Symlink("a"),
                              "/etc/victim": "keep me\n", "/tmp/cksum.tmp": Symlink("/etc/victim")})
     r = dev.run(["/bin/sh", "-c", f"mkfifo /d/pipe && printf '%s0 0 pipe 51 1824\\n' '{lst}' "
-                 f"> /d/checksum.vesk && exec {probe} check=/d"])
+                 f"> /d/checksum.vesk && exec {shlex.quote(probe)} check=/d"])
     assert r.rc == 0, r.stderr_text
     assert results(r) == ["0x0000"]
     assert dev.read_text("/etc/victim") == "keep me\n"

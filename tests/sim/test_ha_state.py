@@ -4,6 +4,7 @@ cache, the host name and the cluster serial number. The probe program runs
 the queries inside the device (tests/sim/helpers/identity_probe.cpp)."""
 import os
 import re
+import shlex
 
 import pytest
 
@@ -250,7 +251,7 @@ def test_host_name_is_read_under_a_shared_host_lock_with_a_5_second_limit(make_d
     dev = make_device(hostname="nodeA", files={**LOCK_DIR, "/run/vesksdk/lock/lock_host": ""})
     # Another process holds the host lock for longer than the limit.
     script = (f"flock {held} /run/vesksdk/lock/lock_host sleep 9 & p=$!; sleep 0.5; "
-              f"s=$(date +%s.%N); {probe} ha_get_local_hostname; e=$(date +%s.%N); "
+              f"s=$(date +%s.%N); {shlex.quote(probe)} ha_get_local_hostname; e=$(date +%s.%N); "
               "echo \"took $s $e\"; kill $p")
     r = dev.run(script, timeout=60, env=ENV)
     out = r.stdout_text.splitlines()
