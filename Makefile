@@ -61,12 +61,13 @@ build-fuzz: deps
 	  "-DCMAKE_C_FLAGS=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only" >/dev/null
 	@cmake --build "$(FUZZ)" -j $(JOBS) --target fuzz_all
 
-# Every corpus, then FUZZ_SECONDS of new inputs per target.
+# Every corpus, then FUZZ_SECONDS of new inputs per target. The check run
+# explores from a fixed seed, so what it finds is found again.
 fuzz: build-fuzz
 	@sh fuzz/run.sh "$(FUZZ)" $(FUZZ_SECONDS)
 
 fuzz-check: build-fuzz
-	@sh fuzz/run.sh "$(FUZZ)" $(FUZZ_CHECK_SECONDS)
+	@FUZZ_SEED=1 sh fuzz/run.sh "$(FUZZ)" $(FUZZ_CHECK_SECONDS)
 
 # Tests of the real binary inside the device simulator (root for most of them).
 sim: build

@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sums += sum;
     }
     const std::string list = dir + "/checksum.vesk";
-    if (mode % 4 == 1) {
-        // Written as the system writes lists: it passes.
+    if (mode % 4 == 1 && !good.empty()) {
+        // Written as the system writes lists: it passes (an empty list is no list).
         fuzz::Write(list, good);
         FUZZ_CHECK(CksumCheckDirWith(dir.c_str(), 0, Tools()) == 0);
         char trailer[128];

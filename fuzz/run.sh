@@ -33,7 +33,7 @@ for t in $targets; do
         rm -rf "$work"
         continue
     fi
-    if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=20 \
+    if ! "$bin" -max_total_time="$seconds" ${FUZZ_SEED:+-seed=$FUZZ_SEED} -print_final_stats=1 -rss_limit_mb=2048 -timeout=20 \
             "-artifact_prefix=$out/$t-" "$work" "$corpus" >"$log" 2>&1; then
         echo "fuzz: $t found a fault, see $log and $out/$t-*" >&2
         failed="$failed $t"
