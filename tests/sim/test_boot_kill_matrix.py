@@ -113,10 +113,10 @@ STEP = {"ext2": 8, "vfat": 25}
 
 def only_points():
     """VESK_MATRIX_POINTS="84-89": just those points (to rerun a failure)."""
-    spec = os.environ.get("VESK_MATRIX_POINTS")
-    if not spec:
+    wanted = os.environ.get("VESK_MATRIX_POINTS")
+    if not wanted:
         return None
-    lo, _, hi = spec.partition("-")
+    lo, _, hi = wanted.partition("-")
     return list(range(int(lo), int(hi or lo) + 1))
 
 
