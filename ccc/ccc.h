@@ -31,6 +31,19 @@
 // other positive value: the prepare program's exit status.
 [[nodiscard]] int CCCUpgradePrepare();
 
+// Exit statuses that stop an update when the cluster refuses it: the update
+// run and the VM analysis pre-hook both end with them.
+enum : int {
+    CCC_EXIT_HARD = 56,          // prepare answered 2
+    CCC_EXIT_OTHER = 57,         // any other refusal or failure of the prepare
+    CCC_EXIT_INCOMPATIBLE = 58,  // prepare answered 3
+};
+
+// The one mapping of a CCCUpgradePrepare result to an exit status: 0 for 0
+// and 1 (prepared, or already in an incompatible upgrade), 56 for 2, 58 for 3,
+// 57 for anything else.
+[[nodiscard]] int CCCPrepareExitStatus(int iPrepareResult);
+
 // Shuts the device's own guests down. Only a failure to run the guest tool is
 // noticed, and only in the log.
 void CCCShutdownGuests();

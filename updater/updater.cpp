@@ -2,7 +2,6 @@
 #include "updater.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,10 @@
 
 #include "bios.h"
 #include "factory.h"
+#include "hooks/updater_hook.h"
+#include "updater_path_test.h"
 #include "updater_precheck.h"
-#include "updater_seams.h"
+#include "updater_report.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -23,8 +24,6 @@
 static constexpr const char kModule[] = "updater";
 
 namespace {
-
-UPDTRunSettings gSettings;
 
 // The leading "+" asks glibc for POSIX behaviour: parsing stops at the first
 // word that is not an option instead of permuting the command line.
@@ -79,11 +78,6 @@ void PrintUsage() {
     std::fflush(stdout);
 }
 
-bool PathExists(const char* szPath) {
-    struct stat st;
-    return ::stat(szPath, &st) == 0;
-}
-
 // -b and -f take their directory from the second command-line word; with an
 // attached argument ("-f/pkg" alone) that word does not exist and the parser's
 // argument is the directory.
@@ -108,14 +102,14 @@ int InvalidOption() {
 // The installer environment may carry a script that turns NCQ off on disks
 // that misbehave with it; whatever it does, the update goes on.
 void DisableNcq() {
-    if (!PathExists(kNcqScript)) return;
+    if (!UPDTPathExists(kNcqScript)) return;
     const int st = std::system(kNcqScript);
     if (st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) VLOG(LOG_ERR, "Disable NCQ done");
 }
 
 int RunMode(UPDTRunSettings* s, const UPDTRunOptions* o) {
     if (s->blInstallerEnv) {
-        if (o->blDiskCheck) return UPDTDiskVersionCheck();
+        if (o->blDiskCheck) return UPDTDiskVersionCheck(s);
         if (o->blRecoverCheck) return UPDTRecoverPatchCheck(o->szRecoverRoot);
         return UPDTUpdateRun(s, o);
     }
@@ -124,20 +118,13 @@ int RunMode(UPDTRunSettings* s, const UPDTRunOptions* o) {
         return UPDT_ERR_PARAM;
     }
     if (o->blRecoverCheck) return UPDTRecoverPatchCheck(o->szRecoverRoot);
-    if (o->blPrecheck) return CheckPackageSizeFullVolume();
+    if (o->blPrecheck) return CheckPackageSizeFullVolume(s);
     if (o->blPreHook) return UpdaterHookRun(1);
     if (o->blPostHook) return UpdaterHookRun(0);
     return UPDTUpdateRun(s, o);
 }
 
 }  // namespace
-
-UPDTRunSettings* UPDTRunSettingsGet() { return &gSettings; }
-
-void UPDTCopyCut(char* dst, size_t cb, const char* src) {
-    if (!dst || cb == 0) return;
-    std::snprintf(dst, cb, "%s", src ? src : "");
-}
 
 int UPDTRecoverPatchCheck(const char* szRoot) {
     char szPath[1024];
@@ -243,7 +230,7 @@ int UPDTMain(int argc, char** argv) {
         }
     }
 
-    s->blInstallerEnv = !PathExists("/initrd");
+    s->blInstallerEnv = !UPDTPathExists("/initrd");
     if (s->blInstallerEnv) DisableNcq();
     return RunMode(s, &o);
 }

@@ -11,6 +11,7 @@
 #include "raii.h"
 #include "file/fixed_file.h"
 #include "updater.h"
+#include "updater_paths.h"
 #include "vlibc.h"
 #include "vlog.h"
 
@@ -36,7 +37,6 @@ const size_t kUPDTPgDumpScriptLen = sizeof kUPDTPgDumpScript - 1;
 namespace {
 
 constexpr const char kScriptPath[] = "/tmp/.@DDPGDUMP.sh";
-constexpr const char kVersionPath[] = "/etc.defaults/VERSION";
 // Systems up to this build keep their databases in the old on-disk format.
 constexpr long kLastOldPgBuild = 5873;
 
@@ -87,7 +87,7 @@ int UPDTWritePgDumpScript(const char* szPath) {
 
 void UPDTPgDumpPostAction() {
     char szBuild[256] = "";
-    if (VLIBCFileGetKeyValue(kVersionPath, "buildnumber", szBuild, sizeof szBuild, 0) < 1) {
+    if (VLIBCFileGetKeyValue(kUPDTVersionPath, "buildnumber", szBuild, sizeof szBuild, 0) < 1) {
         VLOG(LOG_ERR, "Failed to get build number");
     } else if (std::strtol(szBuild, nullptr, 10) > kLastOldPgBuild) {
         (void)::unlink(kScriptPath);

@@ -2,7 +2,6 @@
 // rollback, clean-up and failure ends.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,12 +11,13 @@
 
 #include "boot_image.h"
 #include "ha/ha.h"
-#include "proc/child_status_keeper.h"
 #include "raii.h"
 #include "redboot.h"
 #include "updater.h"
+#include "updater_path_test.h"
+#include "updater_paths.h"
+#include "updater_report.h"
 #include "updater_run_lock.h"
-#include "updater_seams.h"
 #include "updater_stage.h"
 #include "updater_util.h"
 #include "vlibc.h"
@@ -27,8 +27,6 @@ static constexpr const char kModule[] = "updater";
 
 namespace {
 
-constexpr const char kBackupFolder[] = "veskb@ckup";
-constexpr const char kVersionPath[] = "/etc.defaults/VERSION";
 // Systems of this build leave a "vos-upgrade" marker behind that a failed
 // update must clear.
 constexpr const char kResetReasonBuild[] = "7135";
@@ -59,11 +57,6 @@ struct Run {
     bool blBootSettled = false;  // the boot partition holds a whole verified or restored set
     UPDTPatchVersionInfo patch{};
 };
-
-bool PathExists(const char* szPath) {
-    struct stat st;
-    return ::stat(szPath, &st) == 0;
-}
 
 End Fail(Run& r, int iErr, End end) {
     r.iErr = iErr;
@@ -105,20 +98,6 @@ bool SmallUpdateUniqueMatches(const UPDTRunSettings* s) {
     return true;
 }
 
-int CccStatus(int iResult) {
-    switch (iResult) {
-        case 0:
-        case 1:
-            return 0;
-        case 2:
-            return UPDT_ERR_CCC_HARD;
-        case 3:
-            return UPDT_ERR_CCC_INCOMPATIBLE;
-        default:
-            return UPDT_ERR_CCC_OTHER;
-    }
-}
-
 // Steps 1 to 8.
 End Prepare(Run& r) {
     UPDTRunSettings* s = r.s;
@@ -142,10 +121,10 @@ End Prepare(Run& r) {
         UPDTCopyCut(s->szPackageDir, sizeof s->szPackageDir, ".");
     // An interrupted run's staging is settled before the space check counts
     // the package's archive.
-    UPDTStageRecover();
+    UPDTStageRecover(s);
 
     if (!o->blSmallUpdate && !s->blGroupUpdate) {
-        const int err = CheckPackageSize(s->blInstallerEnv, &r.patch);
+        const int err = CheckPackageSize(s->blInstallerEnv, s->szPackageDir, &r.patch);
         if (err != 0) {
             VLOG(LOG_ERR, "fail to analyze, error = %d, %s", err, std::strerror(errno));
             return Fail(r, err, End::FailureExit);
@@ -158,7 +137,7 @@ End Prepare(Run& r) {
     }
 
     if (CCCIsRunning() == 1 && ha_is_running() == 0) {
-        const int err = CccStatus(CCCUpgradePrepare());
+        const int err = CCCPrepareExitStatus(CCCUpgradePrepare());
         if (err != 0) {
             VLOG(LOG_ERR, "fail to analyze ccc, error = %d", err);
             return Fail(r, err, End::FailureExit);
@@ -168,13 +147,13 @@ End Prepare(Run& r) {
     constexpr const char kManutil[] = "updater_manutil";
     char szManutil[512];
     std::snprintf(szManutil, sizeof szManutil, "%s/%s", s->szPackageDir, kManutil);
-    if (PathExists(szManutil)) {
+    if (UPDTPathExists(szManutil)) {
         VLOG(LOG_ERR, "%s exist, execute %s", kManutil, kManutil);
         if (VLIBCProcExec(szManutil, s->szPackageDir, s->szVolumePath) != 0)
             VLOG(LOG_ERR, "Fail to execute %s", szManutil);
     }
 
-    if (PathExists("noflashupdate") || !o->blBootHasPartitions) {
+    if (UPDTPathExists("noflashupdate") || !o->blBootHasPartitions) {
         if (o->blBootHasPartitions) VLOG(LOG_ERR, "==== Skip flash update ====");
         r.blSkipBoot = true;
     }
@@ -208,7 +187,7 @@ End UpdateBootPartition(Run& r) {
     }
 
     bool blRollback = false;
-    const int err = BootImageUpdate(r.o->blSmallUpdate, blGroup, &blRollback);
+    const int err = BootImageUpdate(r.s, r.o->blSmallUpdate, &blRollback);
     // The boot images are new from here on: a later failure must restore them.
     r.blSkipBoot = false;
     if (err != 0) return Fail(r, err, blRollback ? End::Rollback : End::FailureExit);
@@ -224,27 +203,27 @@ End Stage(Run& r) {
     r.chStage = 'C';
 
     if (s->blGroupUpdate) {
-        if (o->blSmallUpdate) UPDTCopySasTool();
+        if (o->blSmallUpdate) UPDTCopySasTool(s);
         return End::None;
     }
     if ((!o->blSmallUpdate || o->blMigrationBackup) && !VESKConfPlugbox()) {
         // Only a dual-head model depends on the recovery copy to take over.
-        if (!SystemMigrationBackup() && VESKConfSupportDualHead()) {
+        if (!SystemMigrationBackup(s) && VESKConfSupportDualHead()) {
             VLOG(LOG_ERR, "Failed to backup image");
             return Fail(r, UPDT_ERR_MIGRATION, End::Rollback);
         }
     }
     if (o->blSmallUpdate) {
-        UPDTCopySasTool();
+        UPDTCopySasTool(s);
         return End::None;
     }
-    if (!UPDTStageSystemArchive(&r.patch, o->blDecompress)) {
-        UPDTRemoveStagedFiles();
+    if (!UPDTStageSystemArchive(s, &r.patch, o->blDecompress)) {
+        UPDTRemoveStagedFiles(s);
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return Fail(r, UPDT_ERR_STAGE, End::Rollback);
     }
     UPDTSetProgress('C', 70);
-    UPDTStageExtras();
+    UPDTStageExtras(s);
     return End::None;
 }
 
@@ -275,24 +254,24 @@ End PostActions(Run& r) {
 // Steps 38 to 41.
 End Rollback(Run& r) {
     if (r.blSkipBoot || r.s->blGroupUpdate) return End::CleanupEnd;
-    const int rc = BootImageRollback();
+    const int rc = BootImageRollback(r.s->szVolumePath);
     if (rc < 0) return End::FailureExit;
     r.blKeepBackup = rc > 0;
     r.blBootSettled = rc == 0;
-    UPDTRemoveStagedFiles();
+    UPDTRemoveStagedFiles(r.s);
     return End::CleanupEnd;
 }
 
 // Step 37.
 End CleanupEnd(Run& r) {
     char szBackup[4096];
-    std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kBackupFolder);
+    std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kUPDTBackupFolder);
     // A complete set that an interrupted run left is the only intact copy
     // while this run has not brought the partition to a whole set itself.
-    if (!r.blKeepBackup && !r.blBootSettled && BootBackupRecordExists()) r.blKeepBackup = true;
+    if (!r.blKeepBackup && !r.blBootSettled && BootBackupRecordExists(r.s->szVolumePath)) r.blKeepBackup = true;
     if (r.blKeepBackup) {
         VLOG(LOG_ERR, "keep %s: it holds boot images that were not restored", szBackup);
-    } else if (BootBackupRecordRemove() != 0) {
+    } else if (BootBackupRecordRemove(r.s->szVolumePath) != 0) {
         VLOG(LOG_ERR, "fail to remove %s [%m]", szBackup);
     } else if (const int rc = VLIBCProcExec("/bin/rm", "-rf", "--", szBackup); rc != 0) {
         VLOG(LOG_ERR, "fail to remove %s [%d]", szBackup, rc);
@@ -307,7 +286,7 @@ End CleanupEnd(Run& r) {
 // Steps 43 and 44.
 int FailureEnd(Run& r) {
     char szBuild[16] = "";
-    if (VLIBCFileGetKeyValue(kVersionPath, "buildnumber", szBuild, sizeof szBuild, 0) < 1)
+    if (VLIBCFileGetKeyValue(kUPDTVersionPath, "buildnumber", szBuild, sizeof szBuild, 0) < 1)
         VLOG(LOG_ERR, "Failed to get build number" VERR_FMT, VERR_ARGS);
     if (std::strcmp(szBuild, kResetReasonBuild) == 0)
         UPDTResetUpgradeReason(szBuild);
@@ -334,21 +313,6 @@ void UPDTPackageDirFromCommand(char* szDir, size_t cbDir, const char* szCommand,
     }
     // "/updater" lies in "/": keep the root rather than an empty name.
     pSlash[pSlash == szDir ? 1 : 0] = '\0';
-}
-
-int UPDTExecute(const char* szCmd) {
-    if (!szCmd) return -1;
-    // An ignored SIGCHLD inherited from the caller would make the shell's
-    // status unknowable (system() reports -1).
-    ChildStatusKeeper keeper;
-    const int st = std::system(szCmd);
-    int ret = -1;
-    if (st != -1 && WIFEXITED(st)) ret = WEXITSTATUS(st);
-    if (ret != 0) {
-        VLOG_FN(LOG_ERR, "failed to execute cmd=[%s], ret = %d", szCmd, ret);
-        return -1;
-    }
-    return 0;
 }
 
 int UPDTUpdateRun(UPDTRunSettings* settings, const UPDTRunOptions* options) {

@@ -16,7 +16,8 @@
 
 #include "log_capture.h"
 #include "raii.h"
-#include "updater.h"
+#include "updater_cmd.h"
+#include "updater_report.h"
 #include "updater_test_util.h"
 #include "vlibc.h"
 

@@ -12,7 +12,7 @@
 #include "log_capture.h"
 #include "updater.h"
 #include "updater_stage.h"
-#include "updater_stage_cmd.h"
+#include "updater_cmd.h"
 #include "updater_test_util.h"
 #include "updater_util.h"
 
@@ -81,7 +81,7 @@ TEST(UpdtStageSystemArchive, ForkFailureIsLoggedWithTheErrorTriple) {
                            EAGAIN))
             ::_exit(77);
         const UPDTPatchVersionInfo patch{};
-        if (UPDTStageSystemArchive(&patch, true)) ::_exit(2);
+        if (UPDTStageSystemArchive(s, &patch, true)) ::_exit(2);
         for (const auto& l : LogCaptureLines()) {
             const std::string text = l.text.substr(l.text.find(' ') + 1);
             if (text.rfind("VLIBCProcFork fail[0x", 0) == 0 && text.back() == ']') ::_exit(0);

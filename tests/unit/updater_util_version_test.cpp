@@ -616,12 +616,12 @@ TEST(CheckPackageSize, PackageFailuresComeFirst) {
                       t.root().c_str());
         UPDTPatchVersionInfo patch;
         std::memset(&patch, 0x5A, sizeof patch);
-        EXPECT_EQ(CheckPackageSize(false, &patch), c.want);
+        EXPECT_EQ(CheckPackageSize(false, settings->szPackageDir, &patch), c.want);
         EXPECT_EQ(patch.llExtractSize, c.want_extract);
         EXPECT_EQ(patch.iBuildNumber, 0);
     }
     std::memcpy(settings->szPackageDir, saved, sizeof saved);
-    EXPECT_EQ(CheckPackageSize(false, nullptr), -1);
+    EXPECT_EQ(CheckPackageSize(false, settings->szPackageDir, nullptr), -1);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "ccc/ccc.h"
 #include "ha/ha.h"
 #include "hooks/updater_hook.h"
-#include "updater.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "updater_hook_pre_lib";
@@ -16,15 +15,5 @@ int UPDTHookVMAnalyze() {
         VLOG(LOG_ERR, "Passvie node for VHA, skip virtualization analyze");
         return 0;
     }
-    switch (CCCUpgradePrepare()) {
-        case 0:
-        case 1:
-            return 0;
-        case 2:
-            return UPDT_ERR_CCC_HARD;          // 56
-        case 3:
-            return UPDT_ERR_CCC_INCOMPATIBLE;  // 58
-        default:
-            return UPDT_ERR_CCC_OTHER;         // 57
-    }
+    return CCCPrepareExitStatus(CCCUpgradePrepare());
 }

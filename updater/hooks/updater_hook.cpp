@@ -10,16 +10,11 @@
 #include <cstdlib>
 
 #include "proc/child_status_keeper.h"
+#include "updater_paths.h"
 #include "vlibc.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "updater_hook";
-
-namespace {
-
-constexpr const char kVersionPath[] = "/etc.defaults/VERSION";
-
-}  // namespace
 
 const UpdaterHookEntry PreHookTable[] = {
     {0, UPDTHookVMAnalyze, HOOK_TYPE_HARD},
@@ -117,6 +112,6 @@ uint32_t UpdaterHookBuildNumberGet(const char* szPath) {
 }
 
 int UpdaterHookRun(int iMode) {
-    const uint32_t uBuild = UpdaterHookBuildNumberGet(kVersionPath);
+    const uint32_t uBuild = UpdaterHookBuildNumberGet(kUPDTVersionPath);
     return UpdaterHookRunTable(iMode, iMode == 1 ? PreHookTable : PostHookTable, uBuild);
 }

@@ -16,8 +16,10 @@
 #include <ctime>
 
 #include "raii.h"
-#include "updater.h"
-#include "updater_stage_cmd.h"
+#include "updater_cmd.h"
+#include "updater_path_test.h"
+#include "updater_report.h"
+#include "updater_settings.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -35,36 +37,34 @@ constexpr unsigned long long kReserveKiB = 10240;
 constexpr int kProgressCap = 70;
 
 // Every name the staging may leave in the volume, in the order of removal.
+// The rows from kFirstExtra on are the extras, moved in this order.
 struct StagedName {
     const char* szStaged;  // in the volume
     const char* szSource;  // in the package, when the staging moves it from there
-    bool blTree;           // removed with "rm -rf"
+    bool blTree;           // removed with "rm -rf"; an extra replaces an old one whole
+    bool blTool;           // an extra moved only when executable; its failure names the command
 };
 enum : int { kTar, kTgz, kPackages, kIndexdb, kHdpack, kSas, kStagedCount };
+constexpr int kFirstExtra = kPackages;
 constexpr StagedName kStaged[kStagedCount] = {
-    {kStagedTar, nullptr, false},
-    {kStagedTgz, kArchive, false},
-    {"VeskUpgradePackages", "packages", true},
-    {"VeskUpgradeIndexdb.txz", "indexdb.txz", false},
-    {"VeskUpgradeVeskhdpackImg.txz", "veskhdpack_img.txz", false},
-    {kSasTool, kSasTool, true},
+    {kStagedTar, nullptr, false, false},
+    {kStagedTgz, kArchive, false, false},
+    {"VeskUpgradePackages", "packages", true, false},
+    {"VeskUpgradeIndexdb.txz", "indexdb.txz", false, false},
+    {"VeskUpgradeVeskhdpackImg.txz", "veskhdpack_img.txz", false, false},
+    {kSasTool, kSasTool, true, true},
 };
 
 // What this run moved out of the package directory: a failed update puts it
 // back rather than losing the package's only copy.
 bool gMoved[kStagedCount];
 
-void InPackage(char* buf, size_t cb, const char* szName) {
-    std::snprintf(buf, cb, "%s/%s", UPDTRunSettingsGet()->szPackageDir, szName);
+void InPackage(char* buf, size_t cb, const UPDTRunSettings* s, const char* szName) {
+    std::snprintf(buf, cb, "%s/%s", s->szPackageDir, szName);
 }
 
-void InVolume(char* buf, size_t cb, const char* szName) {
-    std::snprintf(buf, cb, "%s/%s", UPDTRunSettingsGet()->szVolumePath, szName);
-}
-
-bool Exists(const char* szPath) {
-    struct stat st;
-    return ::lstat(szPath, &st) == 0;
+void InVolume(char* buf, size_t cb, const UPDTRunSettings* s, const char* szName) {
+    std::snprintf(buf, cb, "%s/%s", s->szVolumePath, szName);
 }
 
 bool Executable(const char* szPath) {
@@ -86,11 +86,11 @@ int Move(const char* szSrc, const char* szDst, char* szCmd, size_t cbCmd) {
 }
 
 // Whether the volume's list has the staged file szName, intact.
-bool StagedListed(const char* szName) {
+bool StagedListed(const UPDTRunSettings* s, const char* szName) {
     char szList[4096];
     char szStaged[4096];
-    InVolume(szList, sizeof szList, kCksumListName);
-    InVolume(szStaged, sizeof szStaged, szName);
+    InVolume(szList, sizeof szList, s, kCksumListName);
+    InVolume(szStaged, sizeof szStaged, s, szName);
     return CksumCheckFile(szList, szStaged, szName) == 0;
 }
 
@@ -205,17 +205,18 @@ int UPDTStageProgress(long long llBytes, long long llExpectedKiB) {
     return n > kProgressCap ? kProgressCap : static_cast<int>(n);
 }
 
-bool UPDTStageSystemArchive(const UPDTPatchVersionInfo* pPatch, bool blDecompress) {
-    const char* szVolume = UPDTRunSettingsGet()->szVolumePath;
+bool UPDTStageSystemArchive(const UPDTRunSettings* s, const UPDTPatchVersionInfo* pPatch,
+                            bool blDecompress) {
+    const char* szVolume = s->szVolumePath;
     char szSrc[4096];
-    InPackage(szSrc, sizeof szSrc, kArchive);
-    if (!Exists(szSrc)) {
+    InPackage(szSrc, sizeof szSrc, s, kArchive);
+    if (!UPDTPathNamePresent(szSrc)) {
         // Nothing to stage; but what is staged must carry its list, or the
         // next boot installs an archive nobody can check.
         for (const char* szName : {kStagedTar, kStagedTgz}) {
             char szStaged[4096];
-            InVolume(szStaged, sizeof szStaged, szName);
-            if (Exists(szStaged) && !StagedListed(szName)) {
+            InVolume(szStaged, sizeof szStaged, s, szName);
+            if (UPDTPathNamePresent(szStaged) && !StagedListed(s, szName)) {
                 VLOG(LOG_ERR, "%s has no checksum list", szStaged);
                 return false;
             }
@@ -226,8 +227,8 @@ bool UPDTStageSystemArchive(const UPDTPatchVersionInfo* pPatch, bool blDecompres
     const bool blTar = blDecompress || RoomToDecompress(pPatch, szVolume);
     char szStaged[4096];
     char szOther[4096];
-    InVolume(szStaged, sizeof szStaged, blTar ? kStagedTar : kStagedTgz);
-    InVolume(szOther, sizeof szOther, blTar ? kStagedTgz : kStagedTar);
+    InVolume(szStaged, sizeof szStaged, s, blTar ? kStagedTar : kStagedTgz);
+    InVolume(szOther, sizeof szOther, s, blTar ? kStagedTgz : kStagedTar);
     // Both forms side by side would leave the next boot to pick one.
     if (::unlink(szOther) != 0 && errno != ENOENT) {
         VLOG(LOG_ERR, "unlink %s fail [%m]", szOther);
@@ -253,59 +254,33 @@ bool UPDTStageSystemArchive(const UPDTPatchVersionInfo* pPatch, bool blDecompres
     return true;
 }
 
-void UPDTStageExtras() {
-    const char* szVolume = UPDTRunSettingsGet()->szVolumePath;
-    char szSrc[4096];
-    char szDst[4096];
-    char szCmd[8192];
-
-    InPackage(szSrc, sizeof szSrc, kStaged[kPackages].szSource);
-    if (Exists(szSrc)) {
-        InVolume(szDst, sizeof szDst, kStaged[kPackages].szStaged);
+void UPDTStageExtras(const UPDTRunSettings* s) {
+    for (int i = kFirstExtra; i < kStagedCount; ++i) {
+        const StagedName& name = kStaged[i];
+        char szSrc[4096];
+        char szDst[4096];
+        char szCmd[8192];
+        InPackage(szSrc, sizeof szSrc, s, name.szSource);
+        if (name.blTool ? !Executable(szSrc) : !UPDTPathNamePresent(szSrc)) continue;
+        InVolume(szDst, sizeof szDst, s, name.szStaged);
         // mv would put the new folder inside an old one.
-        if (Exists(szDst)) RemoveTree(szDst);
-        if (Move(szSrc, szDst, szCmd, sizeof szCmd) != 0)
-            VLOG(LOG_ERR, "mv packages to %s/VeskUpgradePackages fail.", szVolume);
-        else
-            gMoved[kPackages] = true;
-    }
-
-    InPackage(szSrc, sizeof szSrc, kStaged[kIndexdb].szSource);
-    if (Exists(szSrc)) {
-        InVolume(szDst, sizeof szDst, kStaged[kIndexdb].szStaged);
-        if (Move(szSrc, szDst, szCmd, sizeof szCmd) != 0)
-            VLOG(LOG_ERR, "mv indexdb.txz to %s/VeskUpgradeIndexdb.txz fail.", szVolume);
-        else
-            gMoved[kIndexdb] = true;
-    }
-
-    InPackage(szSrc, sizeof szSrc, kStaged[kHdpack].szSource);
-    if (Exists(szSrc)) {
-        InVolume(szDst, sizeof szDst, kStaged[kHdpack].szStaged);
-        if (Move(szSrc, szDst, szCmd, sizeof szCmd) != 0)
-            VLOG(LOG_ERR, "mv veskhdpack_img.txz to %s/VeskUpgradeVeskhdpackImg.txz fail.", szVolume);
-        else
-            gMoved[kHdpack] = true;
-    }
-
-    InPackage(szSrc, sizeof szSrc, kSasTool);
-    if (Executable(szSrc)) {
-        InVolume(szDst, sizeof szDst, kSasTool);
-        if (Exists(szDst)) RemoveTree(szDst);
-        if (Move(szSrc, szDst, szCmd, sizeof szCmd) != 0)
+        if (name.blTree && UPDTPathNamePresent(szDst)) RemoveTree(szDst);
+        if (Move(szSrc, szDst, szCmd, sizeof szCmd) == 0)
+            gMoved[i] = true;
+        else if (name.blTool)
             VLOG(LOG_ERR, "%s fail.", szCmd);
         else
-            gMoved[kSas] = true;
+            VLOG(LOG_ERR, "mv %s to %s/%s fail.", name.szSource, s->szVolumePath, name.szStaged);
     }
 }
 
-void UPDTCopySasTool() {
+void UPDTCopySasTool(const UPDTRunSettings* s) {
     char szSrc[4096];
     char szDst[4096];
-    InPackage(szSrc, sizeof szSrc, kSasTool);
+    InPackage(szSrc, sizeof szSrc, s, kSasTool);
     if (!Executable(szSrc)) return;
-    InVolume(szDst, sizeof szDst, kSasTool);
-    if (Exists(szDst)) RemoveTree(szDst);
+    InVolume(szDst, sizeof szDst, s, kSasTool);
+    if (UPDTPathNamePresent(szDst)) RemoveTree(szDst);
     char szCmd[8192];
     if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/cp -rf -- %s %s", ShellArg(szSrc).c_str(),
                        ShellArg(szDst).c_str()))
@@ -313,16 +288,16 @@ void UPDTCopySasTool() {
     if (UPDTExecute(szCmd) != 0) VLOG(LOG_ERR, "%s fail.", szCmd);
 }
 
-void UPDTStageRecover() {
+void UPDTStageRecover(const UPDTRunSettings* s) {
     char szSrc[4096];
-    InPackage(szSrc, sizeof szSrc, kArchive);
-    if (Exists(szSrc)) return;  // staging starts over from the package's archive
+    InPackage(szSrc, sizeof szSrc, s, kArchive);
+    if (UPDTPathNamePresent(szSrc)) return;  // staging starts over from the package's archive
     char szStaged[4096];
     char szCmd[8192];
 
-    InVolume(szStaged, sizeof szStaged, kStagedTgz);
-    if (Exists(szStaged)) {
-        if (StagedListed(kStagedTgz)) {
+    InVolume(szStaged, sizeof szStaged, s, kStagedTgz);
+    if (UPDTPathNamePresent(szStaged)) {
+        if (StagedListed(s, kStagedTgz)) {
             // Staged whole by a run that died later: if this run fails, it
             // goes back to the package rather than being deleted.
             gMoved[kTgz] = true;
@@ -339,13 +314,13 @@ void UPDTStageRecover() {
                 VLOG(LOG_ERR, "mv %s back to %s fail.", szStaged, szSrc);
                 if (!CksumWriteEntry(szStaged))
                     VLOG(LOG_ERR, "Failed to write checksum of %s under %s", szStaged,
-                         UPDTRunSettingsGet()->szVolumePath);
+                         s->szVolumePath);
                 gMoved[kTgz] = true;
             }
         }
     }
-    InVolume(szStaged, sizeof szStaged, kStagedTar);
-    if (Exists(szStaged) && !StagedListed(kStagedTar)) {
+    InVolume(szStaged, sizeof szStaged, s, kStagedTar);
+    if (UPDTPathNamePresent(szStaged) && !StagedListed(s, kStagedTar)) {
         // A decompression that did not finish; without the package's archive
         // it cannot be finished.
         VLOG(LOG_ERR, "%s was staged without its checksum list: removed", szStaged);
@@ -353,16 +328,16 @@ void UPDTStageRecover() {
     }
 }
 
-void UPDTRemoveStagedFiles() {
+void UPDTRemoveStagedFiles(const UPDTRunSettings* s) {
     for (int i = 0; i < kStagedCount; ++i) {
         const StagedName& name = kStaged[i];
         char szPath[4096];
-        InVolume(szPath, sizeof szPath, name.szStaged);
-        if (!Exists(szPath)) continue;
+        InVolume(szPath, sizeof szPath, s, name.szStaged);
+        if (!UPDTPathNamePresent(szPath)) continue;
         if (gMoved[i]) {
             char szSrc[4096];
             char szCmd[8192];
-            InPackage(szSrc, sizeof szSrc, name.szSource);
+            InPackage(szSrc, sizeof szSrc, s, name.szSource);
             gMoved[i] = false;
             if (Move(szPath, szSrc, szCmd, sizeof szCmd) == 0) continue;
             // A staged file must not stay beside the old boot images the

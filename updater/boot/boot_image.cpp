@@ -9,7 +9,9 @@
 #include "boot_image.h"
 #include "bios.h"
 #include "factory.h"
-#include "updater.h"
+#include "updater_path_test.h"
+#include "updater_report.h"
+#include "updater_settings.h"
 #include "vlibc.h"
 #include "vlog.h"
 
@@ -22,11 +24,6 @@ void Settle() {
     while (left > 0) left = ::sleep(left);
 }
 
-bool PackageHas(const char* szName) {
-    struct stat st;
-    return ::stat(szName, &st) == 0;
-}
-
 // Steps after the boot images were written and verified: factory step, the
 // group refresh of the factory partition, BIOS.
 int UpdateFirmware(bool blGroupUpdate, bool* pblRollback) {
@@ -34,7 +31,7 @@ int UpdateFirmware(bool blGroupUpdate, bool* pblRollback) {
     (void)FactoryUpdate();  // no model of ours needs it; it only reports
 
     // FactoryBootRefresh makes the five attempts and logs each retry itself.
-    if (blGroupUpdate && PackageHas(kBootFactoryRefreshMarker)) {
+    if (blGroupUpdate && UPDTPathExists(kBootFactoryRefreshMarker)) {
         if (FactoryBootRefresh() != 0) {
             VLOG(LOG_ERR, "fail to specially upgrade factory partition");
             *pblRollback = true;
@@ -74,7 +71,8 @@ int VESKBootRemoveFile(const char* szName) {
     return result;
 }
 
-int BootImageUpdate(bool blSmallUpdate, bool blGroupUpdate, bool* pblRollback) {
+int BootImageUpdate(const UPDTRunSettings* s, bool blSmallUpdate, bool* pblRollback) {
+    const bool blGroupUpdate = s->blGroupUpdate;
     bool blRollback = false;
     if (!pblRollback) pblRollback = &blRollback;
     *pblRollback = false;
@@ -92,7 +90,7 @@ int BootImageUpdate(bool blSmallUpdate, bool blGroupUpdate, bool* pblRollback) {
     }
     UPDTSetProgress('P', 30);
     // A group update rewrites every node alike and keeps no way back.
-    if (!blGroupUpdate && VESKBootBackupPatch(rgPatch, kBootImageRows) != 0) {
+    if (!blGroupUpdate && VESKBootBackupPatch(rgPatch, kBootImageRows, s->szVolumePath) != 0) {
         VLOG(LOG_ERR, "failed to backup images");
         (void)VESKBootPartUnmount();
         return UPDT_ERR_BACKUP;
@@ -100,9 +98,9 @@ int BootImageUpdate(bool blSmallUpdate, bool blGroupUpdate, bool* pblRollback) {
     UPDTSetProgress('P', 40);
 
     for (int n = 0;;) {
-        if (VESKBootInstallPatch(rgPatch, kBootImageRows, blSmallUpdate) != 0) {
+        if (VESKBootInstallPatch(rgPatch, kBootImageRows, blSmallUpdate, s) != 0) {
             VLOG(LOG_ERR, "failed to install images");
-            if (!blGroupUpdate) (void)VESKBootRestorePatch(rgPatch, kBootImageRows);
+            if (!blGroupUpdate) (void)VESKBootRestorePatch(rgPatch, kBootImageRows, s->szVolumePath);
             (void)VESKBootPartUnmount();
             return UPDT_ERR_INSTALL;
         }
@@ -132,13 +130,13 @@ int BootImageUpdate(bool blSmallUpdate, bool blGroupUpdate, bool* pblRollback) {
     return UpdateFirmware(blGroupUpdate, pblRollback);
 }
 
-int BootImageRollback() {
+int BootImageRollback(const char* szVolumePath) {
     if (VESKBootPartMount() != 0) {
         VLOG(LOG_ERR, "fail to rollback flash (mount)");
         return -1;
     }
     int result = 0;
-    if (VESKBootRestorePatch(BootImageWorkingTable(), kBootImageRows) != 0) {
+    if (VESKBootRestorePatch(BootImageWorkingTable(), kBootImageRows, szVolumePath) != 0) {
         VLOG(LOG_ERR, "fail to rollback flash (restore)");
         result = 1;
     }

@@ -10,7 +10,7 @@
 
 #include "boot_image.h"
 #include "raii.h"
-#include "updater.h"
+#include "updater_settings.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -118,10 +118,10 @@ bool CopyToFolder(const char* szFolder, char (*rgsz)[kNameLen], int count) {
 
 }  // namespace
 
-bool SystemMigrationBackup() {
+bool SystemMigrationBackup(const UPDTRunSettings* s) {
     char rgszNames[kMaxNames][kNameLen];
     int count = 0;
-    if (ListPatchFiles(UPDTRunSettingsGet()->szPackageDir, rgszNames, &count) != 0) {
+    if (ListPatchFiles(s->szPackageDir, rgszNames, &count) != 0) {
         VLOG(LOG_ERR, "fail to get system patch file names");
         return false;
     }
@@ -140,6 +140,6 @@ bool SystemMigrationBackup() {
             VLOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", szFolder);
     }
     // Also after a failed mount: a half-done mount must not stay behind.
-    (void)UPDTUnmount(kUPDTRootMountPoint);
+    (void)UPDTUnmount(kUPDTRootMountPoint, s->blInstallerEnv);
     return ok;
 }

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "updater_paths.h"
+
+struct UPDTRunSettings;
+
 // Identity of an installed system, read from "etc.defaults/VERSION" and
 // "etc.defaults/veskinfo.conf" under a root directory.
 struct UPDTSysVersionInfo {
@@ -50,8 +54,6 @@ enum : int {
     UPDT_VERR_SYS_TOO_OLD = 20,    // the running system is too old for a direct update
 };
 
-// Where the root partition of the system on disk is mounted for a check.
-inline constexpr const char kUPDTRootMountPoint[] = "/tmpRoot";
 
 // Reads the identity of the system installed below szRoot ("/" for the running
 // one). Returns 0, or -1 with *pErr set to 8 (no model identity) or 6 (VERSION
@@ -65,6 +67,18 @@ inline constexpr const char kUPDTRootMountPoint[] = "/tmpRoot";
 // identity). Null arguments: -1 without touching *pErr.
 [[nodiscard]] int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInfo,
                                           int* pErr);
+
+// The intermediate release a system below the direct-update floor must take
+// first, and the gate's message that names it.
+struct UPDTVersionTier {
+    const char* szRelease;      // "2.1", "4.3", "5.0", "5.2-5565", "6.0-7321"
+    const char* szUserMessage;  // "Please upgrade to VOS <release> first."
+};
+
+// The tier of a system: "2.1" up to version 2.0, "4.3" up to 4.2, "5.0" up
+// to 4.99, then "5.2-5565" up to build 5564 and "6.0-7321" for any other
+// system. The one table of the gate and of the precheck's recommendation.
+[[nodiscard]] const UPDTVersionTier& UPDTVersionTierOf(const UPDTSysVersionInfo& sys);
 
 // What the version gate decided, without acting on it.
 struct UPDTVersionVerdict {
@@ -89,10 +103,10 @@ struct UPDTVersionVerdict {
                                    bool blOnDisk, int* pErr);
 
 // The -d run mode: compares the system on disk with the package in the
-// run settings' volume path. Returns the exit status: 0 (allowed, or no
+// settings' volume path (the installer flag selects the gate and the unmount). Returns the exit status: 0 (allowed, or no
 // readable system on disk), 5 (root partition not mountable), or the error
 // code of the package reader or of the gate.
-int UPDTDiskVersionCheck();
+int UPDTDiskVersionCheck(const UPDTRunSettings* s);
 
 // Puts the device of the installed system's root partition into szDev:
 // "/dev/md0" on RAID models, else "/dev/sda1".
@@ -105,14 +119,14 @@ int UPDTMountRootPartition(const char* szDevice);
 
 // Unmounts szMountPoint (forced in the installer environment, recursively
 // otherwise). Returns the umount command's exit status; callers ignore it.
-int UPDTUnmount(const char* szMountPoint);
+int UPDTUnmount(const char* szMountPoint, bool blInstallerEnv);
 
 // Admission check of an update run: package identity, system partition
 // space, version gate, model identity, data volume space for old systems, and
 // in the installer environment the version gate against the system on disk.
-// Fills *pPatch for the staging. Returns 0 or an error code (5, 6-10, 12, 13,
-// 16, 20); -1 when pPatch is null.
-int CheckPackageSize(bool blInstaller, UPDTPatchVersionInfo* pPatch);
+// Reads the package in szPackageDir and fills *pPatch for the staging. Returns
+// 0 or an error code (5, 6-10, 12, 13, 16, 20); -1 when pPatch is null.
+int CheckPackageSize(bool blInstaller, const char* szPackageDir, UPDTPatchVersionInfo* pPatch);
 
 // 1 when the system partition holds llNeed KiB plus the 10240 KiB margin, else
 // 0 (also when it cannot be measured). Its capacity: the size of "/dev/md0" on

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "updater.h"
+#include "updater_settings.h"
 #include "vlibc.h"
 #include "vlog.h"
 

@@ -12,17 +12,13 @@
 #include <string>
 
 #include "factory.h"
+#include "updater_path_test.h"
 #include "vlibc.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "bios";
 
 namespace {
-
-bool Exists(const char* szPath) {
-    struct stat st;
-    return ::stat(szPath, &st) == 0;
-}
 
 // The tool reads the firmware through the physical memory device, which a
 // system without it may lack.
@@ -40,7 +36,7 @@ int ShellExitCode(const char* szCmd) {
 // Steps from the image test to the tool run; the module removal follows in
 // BiosUpdate on every path.
 int BiosFlash() {
-    if (!Exists(kBiosImage)) {
+    if (!UPDTPathExists(kBiosImage)) {
         VLOG(LOG_ERR, "No image provided, skip BIOS updating. System updating sequence continue...\n");
         return 0;
     }
@@ -59,7 +55,7 @@ int BiosFlash() {
 
     char szModule[256];
     std::snprintf(szModule, sizeof szModule, "%s/%s", kBiosModuleDir, kBiosModuleFile);
-    if (!Exists(kBiosToolConfig) || !Exists(kBiosTool) || !Exists(szModule)) {
+    if (!UPDTPathExists(kBiosToolConfig) || !UPDTPathExists(kBiosTool) || !UPDTPathExists(szModule)) {
         VLOG(LOG_ERR, "Bios upgrade needed file not exist, skip BIOS updating");
         return -1;
     }

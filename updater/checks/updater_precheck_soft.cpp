@@ -13,6 +13,7 @@
 #include "raii.h"
 #include "updater_precheck.h"
 #include "updater_precheck_internal.h"
+#include "updater_path_test.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -42,11 +43,6 @@ constexpr const char kCloudInfo[] = "/var/packages/SkyDock/INFO";
 constexpr const char kCheckName[] = "CheckPackageSizeFullVolume";
 
 using UniqueStr = std::unique_ptr<char, decltype([](char* p) { std::free(p); })>;
-
-bool PathExists(const char* szPath) {
-    struct stat st;
-    return ::stat(szPath, &st) == 0;
-}
 
 // Step 9.1: the list item of every present package of the table.
 template <size_t N>
@@ -118,7 +114,7 @@ int FullVolumeCheck(int64_t llNeed) {
 // Step 9.4: the note for an office suite older than version 3.
 void OfficeNote(const char* szStrings, char* szNote, size_t cbNote) {
     szNote[0] = '\0';
-    if (!PathExists(kOfficeInfo)) return;
+    if (!UPDTPathExists(kOfficeInfo)) return;
     char szVersion[32];
     if (VLIBCFileGetKeyValue(kOfficeInfo, "version", szVersion, sizeof szVersion, 0) < 1) {
         VLOG(LOG_ERR, "Failed to get Office version" VERR_FMT, VERR_ARGS);

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 struct SzList;
+struct UPDTRunSettings;
 struct UPDTSysVersionInfo;
 
 inline constexpr const char kUPDTPrecheckResultPath[] = "/tmp/customized_reason";
@@ -19,12 +20,12 @@ enum : int {
     UPDT_PRECHECK_NOTICE = 62,  // blocked, informed, or the precheck failed
 };
 
-// Runs the precheck for the package of the run settings' program path in
-// the run settings' language. Returns 0 or 62. On the passive node of a
+// Runs the precheck for the package of the settings' program path in the
+// settings' language. Returns 0 or 62. On the passive node of a
 // running HA cluster it returns 0 at once and leaves the result file alone;
 // otherwise the result file is removed first and written by the check that
 // decides.
-int CheckPackageSizeFullVolume();
+int CheckPackageSizeFullVolume(const UPDTRunSettings* s);
 
 // Copies a package text into dst (cb bytes, cut to cb - 1) with its first
 // "%s" replaced by value. The text is never used as a format: any other "%"

@@ -1,6 +1,6 @@
-// Command lines that the boot image and staging steps compose for the
-// shell. Every value from outside (volume path, package directory) goes in
-// through ShellArg; a command line is never run cut.
+// Command lines composed for the system shell, and the one way the driver
+// runs them. Every value from outside (volume path, package directory) goes
+// in through ShellArg; a command line is never run cut.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,10 @@
 // does not fit: a cut command would act on another path than meant.
 [[nodiscard]] bool UPDTFormatCmd(char* buf, size_t cb, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Runs a command line through the system shell and waits. 0 when the shell ran
+// and the command exited with 0; -1 otherwise (null command included), logged.
+[[nodiscard]] int UPDTExecute(const char* szCmd);
 
 // Runs a command line through the shell and gives its exit status; -1 when
 // the shell could not run or the command did not exit normally. Not logged:

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vlibc.h"
-#include "updater.h"
+#include "updater_settings.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "redboot";

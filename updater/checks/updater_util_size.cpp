@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "raii.h"
-#include "updater.h"
+#include "updater_report.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -246,7 +246,7 @@ int UPDTVolumeSpaceCheck(const UPDTPatchVersionInfo* pPatch) {
     return result;
 }
 
-int CheckPackageSize(bool blInstaller, UPDTPatchVersionInfo* pPatch) {
+int CheckPackageSize(bool blInstaller, const char* szPackageDir, UPDTPatchVersionInfo* pPatch) {
     if (!pPatch) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
@@ -256,10 +256,10 @@ int CheckPackageSize(bool blInstaller, UPDTPatchVersionInfo* pPatch) {
 
     // In the installer environment the system on disk may be mounted below;
     // every way out leaves "/tmpRoot" unmounted, also when nothing was mounted.
-    ScopeExit unmount([] { (void)UPDTUnmount(kUPDTRootMountPoint); });
+    ScopeExit unmount([blInstaller] { (void)UPDTUnmount(kUPDTRootMountPoint, blInstaller); });
     if (!blInstaller) unmount.dismiss();
 
-    if (UPDTGetPatchVersionInfo(UPDTRunSettingsGet()->szPackageDir, pPatch, &err) != 0) return err;
+    if (UPDTGetPatchVersionInfo(szPackageDir, pPatch, &err) != 0) return err;
 
     if (!UPDTSysPartitionFits(pPatch->llExtractSize)) {
         UPDTSetExtraMessage(

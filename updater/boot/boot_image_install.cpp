@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "boot_image.h"
-#include "updater.h"
-#include "updater_stage_cmd.h"
+#include "updater_cmd.h"
+#include "updater_settings.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -24,9 +24,9 @@ bool RemovedFromPartition(const char* szFile, bool blEmmcBoot) {
 
 }  // namespace
 
-int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate) {
-    if (!rgPatch) return -1;
-    const UPDTRunSettings* s = UPDTRunSettingsGet();
+int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate,
+                         const UPDTRunSettings* s) {
+    if (!rgPatch || !s) return -1;
 
     // Both must be readable before anything is written.
     int err = 0;

@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#include "updater_paths.h"
+
+struct UPDTRunSettings;
+
 // One row of the boot image table.
 struct PATCHINFO {
     const char* part;     // name on the boot partition and in the backup folder; key of its checksum line
@@ -26,7 +30,6 @@ struct PATCHINFO {
 // Rows of the boot image table; the table itself ends with one more row
 // whose part is empty.
 inline constexpr int kBootImageRows = 8;
-inline constexpr char kBootBackupFolder[] = "veskb@ckup";
 // Where the boot partition's list is assembled before it is copied there.
 inline constexpr char kBootAssembledList[] = "/tmp/checksum.vesk.tmp";
 // Where the recovery folder's list is assembled.
@@ -52,25 +55,29 @@ extern const PATCHINFO kBootImageTable[kBootImageRows + 1];
 // is missing from the package or a file cannot be examined; else 0.
 [[nodiscard]] int VESKBootInitPatch(PATCHINFO* rgPatch, int count);
 
-// Copies the partition's file of every planned row into the backup folder.
+// Copies the partition's file of every planned row into the backup folder
+// of the volume szVolumePath.
 // A row's file that is not on the partition is skipped (its stale copy in the
 // backup folder is removed, so that a restore deletes the new file), unless
 // the row is required; a file that is there but cannot be copied fails the
 // backup before anything is written. 0 or -1 (logged).
-[[nodiscard]] int VESKBootBackupPatch(PATCHINFO* rgPatch, int count);
+[[nodiscard]] int VESKBootBackupPatch(PATCHINFO* rgPatch, int count, const char* szVolumePath);
 
 // Writes the planned rows onto the partition ("updater", "VERSION" and, when
 // the device does not boot from eMMC, "hda1.tgz" are removed from it
 // instead) and, unless blSmallUpdate, replaces its checksum list with the
-// package's lines of the installed files. 0, -1 (logged), or the positive
+// package's lines of the installed files. The package directory and the
+// eMMC boot flag come from s. 0, -1 (logged), or the positive
 // error of the version readers (6 to 9): every non-zero result is a failure.
-[[nodiscard]] int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate);
+[[nodiscard]] int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate,
+                                       const UPDTRunSettings* s);
 
-// Puts back every planned row from the backup folder, or deletes the row's
+// Puts back every planned row from the backup folder of the volume
+// szVolumePath, or deletes the row's
 // file from the partition when the backup holds none (it was not there
 // before the update). Goes on after failures. 0 when every planned row is
 // as before, else -1 (logged).
-[[nodiscard]] int VESKBootRestorePatch(PATCHINFO* rgPatch, int count);
+[[nodiscard]] int VESKBootRestorePatch(PATCHINFO* rgPatch, int count, const char* szVolumePath);
 
 // Removes an obsolete file from the boot partition, mounting it for that.
 // -1 only when the boot partition cannot be mounted; a failed removal gives
@@ -88,19 +95,20 @@ PATCHINFO* BootImageWorkingTable();
 
 // The boot partition update from the mount to "==== Finish flash update ====":
 // mount, plan, backup, install, verify with retries, release, factory step,
-// group refresh, BIOS. Returns 0 or 15, 16, 19, 21; *pblRollback tells
+// group refresh, BIOS, for the package, volume and update kind of s.
+// Returns 0 or 15, 16, 19, 21; *pblRollback tells
 // whether the failure needs the rollback (the boot images were replaced).
-[[nodiscard]] int BootImageUpdate(bool blSmallUpdate, bool blGroupUpdate, bool* pblRollback);
+[[nodiscard]] int BootImageUpdate(const UPDTRunSettings* s, bool blSmallUpdate, bool* pblRollback);
 
 // Puts the previous boot images back from the backup folder. 0 restored;
 // 1 the restore did not bring back every file, so the backup folder holds
 // the only copy of some old image and must stay; -1 the boot partition could
 // not be mounted. Logged. The run removes the staged files itself afterwards.
-[[nodiscard]] int BootImageRollback();
+[[nodiscard]] int BootImageRollback(const char* szVolumePath);
 
 // Copies the package's system patch files and their checksum lines to the
 // recovery folder "/.vesk/patch" of the system partition. true on success.
-[[nodiscard]] bool SystemMigrationBackup();
+[[nodiscard]] bool SystemMigrationBackup(const UPDTRunSettings* s);
 
 // Writes szSrc as szDir/szName so that a crash or power cut at any moment
 // leaves that name holding either its old content or the whole new one:
@@ -118,8 +126,9 @@ PATCHINFO* BootImageWorkingTable();
 // Name of the record that a backup folder holds once its set is complete.
 inline constexpr char kBootBackupRecord[] = ".backup_complete";
 
-// Whether the backup folder holds a complete set (its record is there).
-[[nodiscard]] bool BootBackupRecordExists();
+// Whether the backup folder of the volume holds a complete set (its record
+// is there).
+[[nodiscard]] bool BootBackupRecordExists(const char* szVolumePath);
 // Removes the record (and syncs the folder) before the folder itself goes,
 // so that a folder half removed is never taken for a complete set. 0 or -1.
-[[nodiscard]] int BootBackupRecordRemove();
+[[nodiscard]] int BootBackupRecordRemove(const char* szVolumePath);

@@ -1,4 +1,5 @@
-#include "updater_stage_cmd.h"
+// The driver's command runner: composed command lines through the shell.
+#include "updater_cmd.h"
 
 #include <sys/wait.h>
 
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "proc/child_status_keeper.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "updater";
@@ -20,6 +22,21 @@ bool UPDTFormatCmd(char* buf, size_t cb, const char* fmt, ...) {
         return false;
     }
     return true;
+}
+
+int UPDTExecute(const char* szCmd) {
+    if (!szCmd) return -1;
+    // An ignored SIGCHLD inherited from the caller would make the shell's
+    // status unknowable (system() reports -1).
+    ChildStatusKeeper keeper;
+    const int st = std::system(szCmd);
+    int ret = -1;
+    if (st != -1 && WIFEXITED(st)) ret = WEXITSTATUS(st);
+    if (ret != 0) {
+        VLOG_FN(LOG_ERR, "failed to execute cmd=[%s], ret = %d", szCmd, ret);
+        return -1;
+    }
+    return 0;
 }
 
 int UPDTShellStatus(const char* szCmd) {

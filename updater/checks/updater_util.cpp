@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "raii.h"
-#include "updater.h"
+#include "updater_report.h"
+#include "updater_settings.h"
 #include "vlibc.h"
 #include "vlog.h"
 
@@ -21,9 +23,6 @@ static constexpr const char kModule[] = "updater_util";
 
 namespace {
 
-constexpr const char kSysInfoFile[] = "/etc.defaults/veskinfo.conf";
-constexpr const char kSysVersionFile[] = "/etc.defaults/VERSION";
-constexpr const char kPatchVersionFile[] = "VERSION";
 
 // The running system has had its direct-update floor since build 7321; older
 // ones must take the intermediate releases named in the tier table first.
@@ -85,7 +84,31 @@ bool MountedFrom(const char* szPath, const char* szDevice) {
     return n > 0 && rgpInfo && rgpInfo[0] && std::strcmp(rgpInfo[0]->szSource, szDevice) == 0;
 }
 
+// The tiers in order: a system takes the first row it is within. A bound of
+// -1 does not apply; the last row takes every system.
+struct TierRow {
+    int32_t iMaxVersion;
+    int32_t iMaxBuild;
+    UPDTVersionTier tier;
+};
+constexpr TierRow kTiers[] = {
+    {200, -1, {"2.1", "Please upgrade to VOS 2.1 first."}},
+    {402, -1, {"4.3", "Please upgrade to VOS 4.3 first."}},
+    {499, -1, {"5.0", "Please upgrade to VOS 5.0 first."}},
+    {-1, 5564, {"5.2-5565", "Please upgrade to VOS 5.2-5565 first."}},
+    {-1, -1, {"6.0-7321", "Please upgrade to VOS 6.0-7321 first."}},
+};
+
 }  // namespace
+
+const UPDTVersionTier& UPDTVersionTierOf(const UPDTSysVersionInfo& sys) {
+    for (const TierRow& row : kTiers) {
+        if (row.iMaxVersion >= 0 && sys.iVersion > row.iMaxVersion) continue;
+        if (row.iMaxBuild >= 0 && sys.iBuildNumber > row.iMaxBuild) continue;
+        return row.tier;
+    }
+    return kTiers[std::size(kTiers) - 1].tier;
+}
 
 int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pErr) {
     if (!szRoot || !pInfo || !pErr) {
@@ -95,7 +118,7 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
     *pInfo = UPDTSysVersionInfo{};
 
     char szPath[128];
-    std::snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kSysInfoFile);
+    std::snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kUPDTSysInfoPath);
     if (ReadKey(szPath, "unique", pInfo->szUnique, sizeof pInfo->szUnique) < 1) {
         VLOG(LOG_ERR, "fail to read company in %s", szPath);
         *pErr = UPDT_VERR_SYS_UNIQUE;
@@ -105,7 +128,7 @@ int UPDTGetSysVersionInfo(const char* szRoot, UPDTSysVersionInfo* pInfo, int* pE
         std::snprintf(pInfo->szOsName, sizeof pInfo->szOsName, "%s", "VOS");
     }
 
-    std::snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kSysVersionFile);
+    std::snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kUPDTVersionPath);
     char szMajor[kMajorMinorSize], szMinor[kMajorMinorSize], szPhase[kBuildPhaseSize];
     char szBuild[kBuildNumberSize];
     if (ReadKey(szPath, "majorversion", szMajor, sizeof szMajor) < 1) {
@@ -157,7 +180,7 @@ int UPDTGetPatchVersionInfo(const char* szPackageDir, UPDTPatchVersionInfo* pInf
     *pInfo = UPDTPatchVersionInfo{};
 
     char szPath[512];
-    std::snprintf(szPath, sizeof szPath, "%s/%s", szPackageDir, kPatchVersionFile);
+    std::snprintf(szPath, sizeof szPath, "%s/%s", szPackageDir, kUPDTPatchVersionName);
     struct stat st;
     if (::stat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
         st.st_size == 0) {
@@ -248,18 +271,7 @@ int UPDTVersionGate(const UPDTSysVersionInfo* pSys, const UPDTPatchVersionInfo* 
     // the installer rewrites the disk whole and is exempt.
     if (!blInstaller && pSys->iBuildNumber < kDirectUpdateMinBuild) {
         VLOG(LOG_ERR, "orgVOSVersion=%d", pSys->iVersion);
-        const char* szText;
-        if (pSys->iVersion <= 200)
-            szText = "Please upgrade to VOS 2.1 first.";
-        else if (pSys->iVersion <= 402)
-            szText = "Please upgrade to VOS 4.3 first.";
-        else if (pSys->iVersion <= 499)
-            szText = "Please upgrade to VOS 5.0 first.";
-        else if (pSys->iBuildNumber <= 5564)
-            szText = "Please upgrade to VOS 5.2-5565 first.";
-        else
-            szText = "Please upgrade to VOS 6.0-7321 first.";
-        pVerdict->szUserMessage = szText;
+        pVerdict->szUserMessage = UPDTVersionTierOf(*pSys).szUserMessage;
         pVerdict->iError = UPDT_VERR_SYS_TOO_OLD;
         return -1;
     }
@@ -349,11 +361,10 @@ int UPDTMountRootPartition(const char* szDevice) {
     return 0;
 }
 
-int UPDTUnmount(const char* szMountPoint) {
+int UPDTUnmount(const char* szMountPoint, bool blInstallerEnv) {
     if (!szMountPoint) return -1;
     char szCmd[1024];
-    const char* szFmt =
-        UPDTRunSettingsGet()->blInstallerEnv ? "/bin/umount -f -- %s" : "/bin/umount -R -- %s";
+    const char* szFmt = blInstallerEnv ? "/bin/umount -f -- %s" : "/bin/umount -R -- %s";
     // A cut mount point could name a parent of the one asked for.
     if (std::snprintf(szCmd, sizeof szCmd, szFmt, ShellArg(szMountPoint).c_str()) >=
         static_cast<int>(sizeof szCmd))
@@ -361,8 +372,7 @@ int UPDTUnmount(const char* szMountPoint) {
     return ShellStatus(szCmd);
 }
 
-int UPDTDiskVersionCheck() {
-    const UPDTRunSettings* pSettings = UPDTRunSettingsGet();
+int UPDTDiskVersionCheck(const UPDTRunSettings* pSettings) {
     char szDev[32];
     UPDTRootPartitionDevice(szDev, sizeof szDev);
 
@@ -382,6 +392,6 @@ int UPDTDiskVersionCheck() {
         result = err;
     }
     // Also after a failed mount: a half-done mount must not stay behind.
-    (void)UPDTUnmount(kUPDTRootMountPoint);
+    (void)UPDTUnmount(kUPDTRootMountPoint, pSettings->blInstallerEnv);
     return result;
 }

@@ -13,7 +13,7 @@
 
 #include "raii.h"
 #include "file/fixed_file.h"
-#include "updater.h"
+#include "updater_report.h"
 #include "vlibc.h"
 #include "vlog.h"
 

@@ -1,5 +1,6 @@
 // Texts of the compatibility precheck: package texts with their placeholder,
-// the release to recommend, the package note and the office suite version.
+// the release to recommend, the package note and the office suite version;
+// the strings file they come from and the result file they go to.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,9 @@
 #include <string_view>
 
 #include "raii.h"
+#include "file/fixed_file.h"
 #include "updater_precheck.h"
+#include "updater_precheck_internal.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -43,11 +46,7 @@ void UPDTPrecheckFillPlaceholder(char* dst, size_t cb, const char* szText, const
 }
 
 const char* UPDTPrecheckRecommendVersion(const UPDTSysVersionInfo* pSys) {
-    if (pSys->iVersion <= 200) return "2.1";
-    if (pSys->iVersion <= 402) return "4.3";
-    if (pSys->iVersion <= 499) return "5.0";
-    if (pSys->iBuildNumber <= 5564) return "5.2-5565";
-    return "6.0-7321";
+    return UPDTVersionTierOf(*pSys).szRelease;
 }
 
 int UPDTPrecheckPackageNote(char* dst, size_t cb, const SzList* incompatible,
@@ -101,4 +100,19 @@ int UPDTPrecheckOfficeIsOld(const char* szVersion) {
     }
     const long major = std::strtol(VLIBCSzListGet(tokens, 0), nullptr, 10);
     return major != 0 && major <= 2 ? 1 : 0;
+}
+
+void PrecheckGetText(const char* szStrings, const char* szKey, char* buf, int cb) {
+    if (VLIBCFileGetKeyValue(szStrings, szKey, buf, cb, 0) < 1) {
+        buf[0] = '\0';
+        VLOG(LOG_ERR, "Failed to find key" VERR_FMT, VERR_ARGS);
+    }
+}
+
+void PrecheckSetResult(const char* szKey, const char* szValue, bool blLogFailure) {
+    // In /tmp: the writer reads and replaces the file by name, so it must be
+    // a file of ours first.
+    (void)VLIBCFixedFileEnsure(kUPDTPrecheckResultPath, 0666);
+    if (VLIBCFileSetKeyValue(kUPDTPrecheckResultPath, szKey, szValue, nullptr) < 0 && blLogFailure)
+        VLOG(LOG_ERR, "Failed to set key value" VERR_FMT, VERR_ARGS);
 }

@@ -16,8 +16,7 @@
 
 #include "ha/ha.h"
 #include "raii.h"
-#include "file/fixed_file.h"
-#include "updater.h"
+#include "updater_settings.h"
 #include "updater_precheck_internal.h"
 #include "updater_util.h"
 #include "vlibc.h"
@@ -189,25 +188,9 @@ int DrCheck(const char* szStrings) {
 
 }  // namespace
 
-void PrecheckGetText(const char* szStrings, const char* szKey, char* buf, int cb) {
-    if (VLIBCFileGetKeyValue(szStrings, szKey, buf, cb, 0) < 1) {
-        buf[0] = '\0';
-        VLOG(LOG_ERR, "Failed to find key" VERR_FMT, VERR_ARGS);
-    }
-}
-
-void PrecheckSetResult(const char* szKey, const char* szValue, bool blLogFailure) {
-    // In /tmp: the writer reads and replaces the file by name, so it must be
-    // a file of ours first.
-    (void)VLIBCFixedFileEnsure(kUPDTPrecheckResultPath, 0666);
-    if (VLIBCFileSetKeyValue(kUPDTPrecheckResultPath, szKey, szValue, nullptr) < 0 && blLogFailure)
-        VLOG(LOG_ERR, "Failed to set key value" VERR_FMT, VERR_ARGS);
-}
-
-int CheckPackageSizeFullVolume() {
+int CheckPackageSizeFullVolume(const UPDTRunSettings* s) {
     if (ha_is_running() && !ha_is_active_role()) return UPDT_PRECHECK_OK;
 
-    const UPDTRunSettings* s = UPDTRunSettingsGet();
     UniqueStr copy(::strdup(s->szProgramPath));
     if (!copy) {
         VLOG(LOG_ERR, "Failed to strdup, err=%m");

@@ -10,8 +10,7 @@
 
 #include "boot_image.h"
 #include "raii.h"
-#include "updater.h"
-#include "updater_stage_cmd.h"
+#include "updater_cmd.h"
 #include "vlibc.h"
 #include "vlog.h"
 

@@ -20,8 +20,8 @@
 
 #include "boot_image.h"
 #include "raii.h"
-#include "updater.h"
-#include "updater_stage_cmd.h"
+#include "updater_cmd.h"
+#include "updater_path_test.h"
 #include "vlibc.h"
 #include "vlog.h"
 
@@ -38,14 +38,12 @@ struct Record {
     Had rgHad[kBootImageRows] = {};
 };
 
-void InFolder(char* buf, size_t cb, const char* szName) {
-    std::snprintf(buf, cb, "%s/%s/%s", UPDTRunSettingsGet()->szVolumePath, kBootBackupFolder,
-                  szName);
+void InFolder(char* buf, size_t cb, const char* szVolumePath, const char* szName) {
+    std::snprintf(buf, cb, "%s/%s/%s", szVolumePath, kUPDTBackupFolder, szName);
 }
 
-bool Exists(const char* szPath) {
-    struct stat st;
-    return ::lstat(szPath, &st) == 0 || errno != ENOENT;
+void Folder(char* buf, size_t cb, const char* szVolumePath) {
+    std::snprintf(buf, cb, "%s/%s", szVolumePath, kUPDTBackupFolder);
 }
 
 int RowOf(const char* szPart) {
@@ -56,10 +54,10 @@ int RowOf(const char* szPart) {
 
 // Lines "present NAME" / "absent NAME", then "complete". A record without
 // its last line is no record.
-Record ReadRecord() {
+Record ReadRecord(const char* szVolumePath) {
     Record rec;
     char szPath[4096];
-    InFolder(szPath, sizeof szPath, kBootBackupRecord);
+    InFolder(szPath, sizeof szPath, szVolumePath, kBootBackupRecord);
     UniqueFd fd(::open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return rec;
     UniqueFile fp(::fdopen(fd.get(), "r"));
@@ -82,14 +80,13 @@ Record ReadRecord() {
     return read.blComplete ? read : rec;
 }
 
-int WriteRecord(const Record& rec) {
+int WriteRecord(const char* szVolumePath, const Record& rec) {
     char szTmp[4096];
     char szPath[4096];
     char szFolder[4096];
-    InFolder(szTmp, sizeof szTmp, ".backup_complete.new");
-    InFolder(szPath, sizeof szPath, kBootBackupRecord);
-    std::snprintf(szFolder, sizeof szFolder, "%s/%s", UPDTRunSettingsGet()->szVolumePath,
-                  kBootBackupFolder);
+    InFolder(szTmp, sizeof szTmp, szVolumePath, ".backup_complete.new");
+    InFolder(szPath, sizeof szPath, szVolumePath, kBootBackupRecord);
+    Folder(szFolder, sizeof szFolder, szVolumePath);
     (void)::unlink(szTmp);
     UniqueFd fd(::open(szTmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return -1;
@@ -123,23 +120,23 @@ bool KeepFolderCopy(const char* szPart, const char* szOnPartition, const char* s
 
 }  // namespace
 
-bool BootBackupRecordExists() { return ReadRecord().blComplete; }
+bool BootBackupRecordExists(const char* szVolumePath) {
+    return ReadRecord(szVolumePath).blComplete;
+}
 
-int BootBackupRecordRemove() {
+int BootBackupRecordRemove(const char* szVolumePath) {
     char szPath[4096];
     char szFolder[4096];
-    InFolder(szPath, sizeof szPath, kBootBackupRecord);
-    std::snprintf(szFolder, sizeof szFolder, "%s/%s", UPDTRunSettingsGet()->szVolumePath,
-                  kBootBackupFolder);
+    InFolder(szPath, sizeof szPath, szVolumePath, kBootBackupRecord);
+    Folder(szFolder, sizeof szFolder, szVolumePath);
     if (::unlink(szPath) != 0) return errno == ENOENT ? 0 : -1;
     return BootImageSyncPath(szFolder);
 }
 
-int VESKBootBackupPatch(PATCHINFO* rgPatch, int count) {
-    if (!rgPatch) return -1;
+int VESKBootBackupPatch(PATCHINFO* rgPatch, int count, const char* szVolumePath) {
+    if (!rgPatch || !szVolumePath) return -1;
     char szFolder[4096];
-    std::snprintf(szFolder, sizeof szFolder, "%s/%s", UPDTRunSettingsGet()->szVolumePath,
-                  kBootBackupFolder);
+    Folder(szFolder, sizeof szFolder, szVolumePath);
     char szCmd[8192];
     if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/mkdir -p -- %s", ShellArg(szFolder).c_str()))
         return -1;
@@ -149,7 +146,7 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count) {
         return -1;
     }
 
-    const Record found = ReadRecord();
+    const Record found = ReadRecord(szVolumePath);
     Record rec = found;
     rec.blComplete = false;
     if (found.blComplete)
@@ -167,8 +164,8 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count) {
         char szSrc[4096];
         char szDst[4096];
         std::snprintf(szSrc, sizeof szSrc, "%s/%s", kBootMountPoint, row.part);
-        InFolder(szDst, sizeof szDst, row.part);
-        if (!Exists(szSrc) && !row.frequired) {
+        InFolder(szDst, sizeof szDst, szVolumePath, row.part);
+        if (!UPDTPathNameMaybePresent(szSrc) && !row.frequired) {
             // New to the partition: a restore deletes it. A copy left from an
             // earlier run must go, or a restore would put it there.
             if (::unlink(szDst) != 0 && errno != ENOENT) {
@@ -178,7 +175,7 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count) {
             rec.rgHad[r] = Had::Absent;
             continue;
         }
-        if (Exists(szDst) && KeepFolderCopy(row.part, szSrc, szDst)) {
+        if (UPDTPathNameMaybePresent(szDst) && KeepFolderCopy(row.part, szSrc, szDst)) {
             VLOG(LOG_ERR, "keep [%s] of %s: the partition's copy does not match its list",
                  row.part, szFolder);
             rec.rgHad[r] = Had::Present;
@@ -190,16 +187,16 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count) {
         }
         rec.rgHad[r] = Had::Present;
     }
-    if (WriteRecord(rec) != 0) {
+    if (WriteRecord(szVolumePath, rec) != 0) {
         VLOG(LOG_ERR, "fail to backup images. %s/%s [%m]", szFolder, kBootBackupRecord);
         return -1;
     }
     return 0;
 }
 
-int VESKBootRestorePatch(PATCHINFO* rgPatch, int count) {
-    if (!rgPatch) return -1;
-    const Record rec = ReadRecord();
+int VESKBootRestorePatch(PATCHINFO* rgPatch, int count, const char* szVolumePath) {
+    if (!rgPatch || !szVolumePath) return -1;
+    const Record rec = ReadRecord(szVolumePath);
     int result = 0;
     for (int i = 0; i < count && rgPatch[i].part && rgPatch[i].part[0]; ++i) {
         const PATCHINFO& row = rgPatch[i];
@@ -210,7 +207,7 @@ int VESKBootRestorePatch(PATCHINFO* rgPatch, int count) {
         VLOG(LOG_ERR, "Restoring [%s]", row.part);
         char szBackup[4096];
         char szDst[4096];
-        InFolder(szBackup, sizeof szBackup, row.part);
+        InFolder(szBackup, sizeof szBackup, szVolumePath, row.part);
         std::snprintf(szDst, sizeof szDst, "%s/%s", kBootMountPoint, row.part);
         const int r = RowOf(row.part);
         int rc;

@@ -1,0 +1,17 @@
+// Fixed paths of the system that more than one step of the driver reads or
+// writes. A path used by one module only stays in that module.
+#pragma once
+
+// Identity of the running system. Absolute: the version readers put a root
+// directory in front ("/tmpRoot" for the system on disk).
+inline constexpr char kUPDTVersionPath[] = "/etc.defaults/VERSION";
+inline constexpr char kUPDTSysInfoPath[] = "/etc.defaults/veskinfo.conf";
+
+// The package's version record, in the package directory.
+inline constexpr char kUPDTPatchVersionName[] = "VERSION";
+
+// The boot partition's previous files, in the target volume.
+inline constexpr char kUPDTBackupFolder[] = "veskb@ckup";
+
+// Where the root partition of the system on disk is mounted for a check.
+inline constexpr char kUPDTRootMountPoint[] = "/tmpRoot";
