@@ -24,11 +24,18 @@ import sys
 
 # (layer, rank, path prefixes). The first prefix that matches a source path
 # decides its layer; a file that matches none is outside the check.
+# The driver's layers are its directories (docs/ARCHITECTURE.md); boot,
+# staging and hooks share a rank: none of them may call another.
 LAYERS = [
     ("platform", 0, ("lib/", "ha/")),
     ("ccc", 1, ("ccc/",)),
-    ("driver", 2, ("updater/",)),
-    ("status", 3, ("status/",)),
+    ("base", 2, ("updater/base/",)),
+    ("checks", 3, ("updater/checks/",)),
+    ("boot", 4, ("updater/boot/",)),
+    ("stage", 4, ("updater/stage/",)),
+    ("hooks", 4, ("updater/hooks/",)),
+    ("run", 5, ("updater/",)),
+    ("status", 6, ("status/",)),
 ]
 
 
