@@ -2,7 +2,6 @@
 #include "updater.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -103,8 +102,7 @@ int InvalidOption() {
 // that misbehave with it; whatever it does, the update goes on.
 void DisableNcq() {
     if (!UPDTPathExists(kNcqScript)) return;
-    const int st = std::system(kNcqScript);
-    if (st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) VLOG(LOG_ERR, "Disable NCQ done");
+    if (VLIBCProcSystem(kNcqScript) == 0) VLOG(LOG_ERR, "Disable NCQ done");
 }
 
 int RunMode(UPDTRunSettings* s, const UPDTRunOptions* o) {

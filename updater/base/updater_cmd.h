@@ -10,11 +10,8 @@
 [[nodiscard]] bool UPDTFormatCmd(char* buf, size_t cb, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Runs a command line through the system shell and waits. 0 when the shell ran
-// and the command exited with 0; -1 otherwise (null command included), logged.
+// Runs a command line through the library's shell runner (VLIBCProcSystem)
+// and waits. 0 when the shell ran and the command exited with 0; -1 otherwise
+// (null command included), logged. Callers that read the exit status
+// themselves call VLIBCProcSystem.
 [[nodiscard]] int UPDTExecute(const char* szCmd);
-
-// Runs a command line through the shell and gives its exit status; -1 when
-// the shell could not run or the command did not exit normally. Not logged:
-// the callers read the status themselves.
-[[nodiscard]] int UPDTShellStatus(const char* szCmd);

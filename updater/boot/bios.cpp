@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,14 +23,6 @@ namespace {
 // system without it may lack.
 constexpr char kMemDev[] = "/dev/mem";
 constexpr mode_t kMemDevMode = 0640;
-
-// Exit code of a command of the shell; -1 when the shell did not run or was
-// killed, which never counts as a written BIOS.
-int ShellExitCode(const char* szCmd) {
-    const int st = std::system(szCmd);
-    if (st == -1 || !WIFEXITED(st)) return -1;
-    return WEXITSTATUS(st);
-}
 
 // Steps from the image test to the tool run; the module removal follows in
 // BiosUpdate on every path.
@@ -77,7 +68,8 @@ int BiosFlash() {
     char szCmd[256];
     std::snprintf(szCmd, sizeof szCmd, "./%s %s -BIOS -ALL -N", tool.c_str(), image.c_str());
     int ret = 0;
-    const int code = ShellExitCode(szCmd);
+    // -1 (the shell did not run, or was killed) never counts as a written BIOS.
+    const int code = VLIBCProcSystem(szCmd);
     if (code != kBiosToolDone && code != kBiosToolDoneOther) {
         VSETERR(VERR_CHILD);
         VLOG(LOG_ERR, "%s failed! %d", szCmd, code);

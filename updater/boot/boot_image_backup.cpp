@@ -140,7 +140,7 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count, const char* szVolumePath)
     char szCmd[8192];
     if (!UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/mkdir -p -- %s", ShellArg(szFolder).c_str()))
         return -1;
-    const int st = UPDTShellStatus(szCmd);
+    const int st = VLIBCProcSystem(szCmd);
     if (st != 0 && st != EEXIST) {
         VLOG(LOG_ERR, "fail to create %s.", szFolder);
         return -1;

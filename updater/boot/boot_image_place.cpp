@@ -41,9 +41,7 @@ int BootImagePlace(const char* szSrc, const char* szDir, const char* szName, cha
     char szDst[4096];
     char szTmp[4096];
     std::snprintf(szDst, sizeof szDst, "%s/%s", szDir, szName);
-    if (std::snprintf(szTmp, sizeof szTmp, "%s/.%s.new", szDir, szName) >=
-        static_cast<int>(sizeof szTmp))
-        return -1;
+    if (!VLIBCFormatFit(szTmp, sizeof szTmp, "%s/.%s.new", szDir, szName)) return -1;
     if (!UPDTFormatCmd(szCmd, cbCmd, "/bin/cp -f -- %s %s", ShellArg(szSrc).c_str(),
                        ShellArg(szTmp).c_str()))
         return -1;

@@ -3,7 +3,6 @@
 #include "updater_util.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <climits>
@@ -62,13 +61,11 @@ int32_t CombinedVersion(int32_t iMajor, int32_t iMinor) {
 }
 
 // Runs a composed command line through the shell and gives its exit status;
-// -1 when the shell could not run it or it did not exit normally.
+// -1 when the shell could not run it or it did not exit normally. errno is
+// cleared first: the mkdir caller reads it afterwards.
 int ShellStatus(const char* szCmd) {
     errno = 0;
-    int st = std::system(szCmd);
-    if (st == -1) return -1;
-    if (!WIFEXITED(st)) return -1;
-    return WEXITSTATUS(st);
+    return VLIBCProcSystem(szCmd);
 }
 
 // Whether szDevice is what the mount table shows first at szPath.
@@ -346,8 +343,8 @@ int UPDTMountRootPartition(const char* szDevice) {
 
     const std::string dev = ShellArg(szDevice);
     // A cut command line would mount something else than asked: refuse it.
-    if (std::snprintf(szCmd, sizeof szCmd, "/bin/mount -- %s %s", dev.c_str(),
-                      ShellArg(kUPDTRootMountPoint).c_str()) >= static_cast<int>(sizeof szCmd)) {
+    if (!VLIBCFormatFit(szCmd, sizeof szCmd, "/bin/mount -- %s %s", dev.c_str(),
+                        ShellArg(kUPDTRootMountPoint).c_str())) {
         VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice,
              kUPDTRootMountPoint);
         return -1;
@@ -366,9 +363,7 @@ int UPDTUnmount(const char* szMountPoint, bool blInstallerEnv) {
     char szCmd[1024];
     const char* szFmt = blInstallerEnv ? "/bin/umount -f -- %s" : "/bin/umount -R -- %s";
     // A cut mount point could name a parent of the one asked for.
-    if (std::snprintf(szCmd, sizeof szCmd, szFmt, ShellArg(szMountPoint).c_str()) >=
-        static_cast<int>(sizeof szCmd))
-        return -1;
+    if (!VLIBCFormatFit(szCmd, sizeof szCmd, szFmt, ShellArg(szMountPoint).c_str())) return -1;
     return ShellStatus(szCmd);
 }
 

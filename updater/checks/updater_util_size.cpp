@@ -163,8 +163,8 @@ long long UPDTPartitionGeometry(int n, const char* szDisk, unsigned long long* p
     char szDev[64];
     std::snprintf(szN, sizeof szN, "-N%d", n);
     // A cut name would ask about another disk.
-    if (std::snprintf(szDev, sizeof szDev, "/dev/%.*s", static_cast<int>(disk.size()),
-                      disk.data()) >= static_cast<int>(sizeof szDev))
+    if (!VLIBCFormatFit(szDev, sizeof szDev, "/dev/%.*s", static_cast<int>(disk.size()),
+                        disk.data()))
         return -1;
 
     FILE* fp = VLIBCProcPopen(kSfdisk, "re", "-l", "-uS", szN, szDev, nullptr);

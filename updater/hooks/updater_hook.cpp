@@ -57,11 +57,13 @@ int UpdaterHookForkAction(UpdaterHookAction action) {
         VLOG(LOG_ERR, "failed to wait for hook action, errno=%d", errno);
         return 255;
     }
-    if (WIFSIGNALED(status)) {
+    // Without WUNTRACED a child that did not exit was killed.
+    const int code = VLIBCProcWaitStatus(status);
+    if (code < 0) {
         VLOG(LOG_ERR, "hook action killed by signal %d", WTERMSIG(status));
         return 255;
     }
-    return WEXITSTATUS(status);
+    return code;
 }
 
 int UpdaterHookRunEntry(const UpdaterHookEntry* entry, uint32_t uBuild) {

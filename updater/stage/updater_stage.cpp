@@ -193,7 +193,7 @@ bool Decompress(const char* szSrc, const char* szDst, long long llExpectedKiB) {
         UPDTSetProgress('C', UPDTStageProgress(llLast, llExpectedKiB));
         WaitForChild(pid, pidfd.get(), exitRd.get());
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return VLIBCProcWaitStatus(status) == 0;
 }
 
 }  // namespace
