@@ -13,6 +13,7 @@
 #include "file/fixed_file.h"
 #include "ha/ha.h"
 #include "raii.h"
+#include "hooks/ha_layout.h"
 #include "hooks/updater_hook.h"
 #include "vlibc.h"
 #include "vlog.h"
@@ -22,10 +23,8 @@ static constexpr const char kModule[] = "updater_hook_pre_lib";
 namespace {
 
 constexpr const char kHandler[] = "/tmp/ha/handle_ais.sh";
-constexpr const char kPackageInfo[] = "/var/packages/HighAvailability/INFO";
 constexpr const char kSed[] = "/bin/sed";
 constexpr const char kRsync[] = "/usr/bin/rsync";
-constexpr const char kCrmNode[] = "/bin/crm_node";
 constexpr const char kCp[] = "/bin/cp";
 constexpr const char kInfoRemote[] = "/tmp/ha/info_hd.remote";
 constexpr const char kInfoCopy[] = "/var/lib/ha/info_hd.remote";
@@ -150,16 +149,16 @@ struct HAPeerLayout {
 
 constexpr HAPeerLayout kBuiltinLayout = {
     false,
-    "/usr/vesk/veskha/sbin/veskha",
-    "--password-file=/usr/vesk/veskha/etc/confsync/rsync.pw",
+    kHABuiltinTool,
+    kHABuiltinRsyncPassword,
     kUpdtPreScript,
     "UPDT_PRE",
 };
 
 constexpr HAPeerLayout kPackageLayout = {
     true,
-    "/var/packages/HighAvailability/target/sbin/veskha",
-    "--password-file=/var/packages/HighAvailability/etc/confsync/rsync.pw",
+    kHAPackageTool,
+    kHAPackageRsyncPassword,
     kPatchCheckScript,
     nullptr,
 };
@@ -175,9 +174,6 @@ bool ReadWord(FILE* fp, char* szBuf, size_t cb) {
     return fscanf(fp, szFmt, szBuf) == 1;
 }
 
-// snprintf's result: the whole text is in the buffer.
-bool Fits(int len, size_t cb) { return len >= 0 && static_cast<size_t>(len) < cb; }
-
 // "Cannot be run" is a failure of sed and crm_node; a program that cannot
 // be started comes back from the run functions as exit status 255, which
 // the program itself may return too, so the test is made before.
@@ -185,7 +181,7 @@ bool Runnable(const char* szPath) { return ::access(szPath, X_OK) == 0; }
 
 int HAPeerPrepare(const HAPeerLayout& layout) {
     if (ha_is_running() != 1 || ha_is_active_role() != 1) return 0;
-    if ((::access(kPackageInfo, F_OK) == 0) != layout.blPackage) return 0;
+    if (UPDTHAPackageLayout() != layout.blPackage) return 0;
 
     char szStatus[kStatusSize] = {};
     char szRemoteName[kNameSize] = {};
@@ -235,7 +231,7 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
 
     // A destination cut short of its "::veskha_root" would be a local path to
     // rsync, and a cut name another node: neither is run.
-    if (!Fits(snprintf(szDest, sizeof szDest, "root@%s::veskha_root", szDrbdIp), sizeof szDest) ||
+    if (!VLIBCFormatFit(szDest, sizeof szDest, "root@%s::veskha_root", szDrbdIp) ||
         VLIBCProcExecl(kRsync, VPROC_DEFAULT, "--port=874", "-ltsRcp", layout.szPasswordOpt,
                        kHandler, szDest, nullptr) != 0) {
         VLOG(LOG_ERR, "Failed to sync the updated handle ais file to remote");
@@ -243,9 +239,9 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
     }
 
     if (layout.szMesg) {
-        if (!Fits(snprintf(szNode, sizeof szNode, "--node=%s", szRemoteName), sizeof szNode) ||
-            !Fits(snprintf(szMesg, sizeof szMesg, "--mesg=%s", layout.szMesg), sizeof szMesg) ||
-            !Runnable(kCrmNode) || VLIBCProcExec(kCrmNode, szNode, szMesg) < 0) {
+        if (!VLIBCFormatFit(szNode, sizeof szNode, "--node=%s", szRemoteName) ||
+            !VLIBCFormatFit(szMesg, sizeof szMesg, "--mesg=%s", layout.szMesg) ||
+            !Runnable(kHASystemMessenger) || VLIBCProcExec(kHASystemMessenger, szNode, szMesg) < 0) {
             VLOG(LOG_ERR, "Failed to send ais to remote");
             return -1;
         }

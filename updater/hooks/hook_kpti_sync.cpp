@@ -19,6 +19,7 @@
 #include "file/file.h"
 #include "file/fixed_file.h"
 #include "ha/ha.h"
+#include "hooks/ha_layout.h"
 #include "hooks/updater_hook.h"
 #include "proc/proc.h"
 #include "raii.h"
@@ -28,7 +29,6 @@ static constexpr const char kModule[] = "updater_hook_pre_lib";
 
 namespace {
 
-constexpr char kHAPackageInfo[] = "/var/packages/HighAvailability/INFO";
 constexpr char kWebApi[] = "/usr/vesk/bin/veskwebapi";
 constexpr char kKPTIApi[] = "api=VESK.Core.Hardware.SpectreMeltdown";
 constexpr char kKPTIMember[] = "enable_spectre_meltdown_mitigation";
@@ -50,14 +50,10 @@ struct FreeDeleter {
 };
 using UniqueBuf = std::unique_ptr<char, FreeDeleter>;
 
-bool HAPackageLayout() { return access(kHAPackageInfo, F_OK) == 0; }
-
 // The tools of the HA software differ by where it is installed.
-const char* HAToolPath() {
-    return HAPackageLayout() ? "/usr/local/bin/veskha" : "/usr/vesk/veskha/sbin/veskha";
-}
+const char* HAToolPath() { return UPDTHAPackageLayout() ? kHAPackageToolLink : kHABuiltinTool; }
 const char* HAMessengerPath() {
-    return HAPackageLayout() ? "/usr/local/bin/crm_node" : "/usr/bin/crm_node";
+    return UPDTHAPackageLayout() ? kHAPackageMessenger : kHABuiltinMessenger;
 }
 
 }  // namespace
