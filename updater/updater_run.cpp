@@ -72,7 +72,7 @@ bool ReturnToStart(Run& r) {
     return ok;
 }
 
-// Step 5: a small update must come from a package for this very model.
+// A small update must come from a package for this very model.
 bool SmallUpdateUniqueMatches(const UPDTRunSettings* s) {
     UPDTSysVersionInfo sys;
     int err = 0;
@@ -98,7 +98,10 @@ bool SmallUpdateUniqueMatches(const UPDTRunSettings* s) {
     return true;
 }
 
-// Steps 1 to 8.
+// Preparation (progress "A"): start directory, package directory, interrupted
+// staging, admission check, model identity of a small update, VM cluster
+// preparation, the package's manutil, and whether the boot partition is
+// updated at all.
 End Prepare(Run& r) {
     UPDTRunSettings* s = r.s;
     const UPDTRunOptions* o = r.o;
@@ -160,7 +163,9 @@ End Prepare(Run& r) {
     return End::None;
 }
 
-// Steps 9 to 26.
+// The boot partition (progress "P"): stale mounts and obsolete files, the
+// image table, the boot-loader script, then the images with their backup,
+// verification and the firmware steps.
 End UpdateBootPartition(Run& r) {
     const bool blGroup = r.s->blGroupUpdate;
     VLOG(LOG_ERR, "==== Start flash update ====");
@@ -195,7 +200,8 @@ End UpdateBootPartition(Run& r) {
     return End::None;
 }
 
-// Steps 27 to 33.
+// Staging (progress "C"): the System Migration recovery copy, then the system
+// archive and its companions (only the SAS tool for small and group updates).
 End Stage(Run& r) {
     const UPDTRunSettings* s = r.s;
     const UPDTRunOptions* o = r.o;
@@ -234,7 +240,8 @@ int FlushFilesystems() {
     return 0;
 }
 
-// Steps 34 to 36.
+// Post-actions: flush, the database dump of old systems, the final record
+// and the success message.
 End PostActions(Run& r) {
     UPDTSetProgress('C', 100);
     VLOG(LOG_ERR, "==== Finish updater post-action ====");
@@ -251,7 +258,8 @@ End PostActions(Run& r) {
     return End::CleanupEnd;
 }
 
-// Steps 38 to 41.
+// Rollback: the old boot images back from the backup folder (not for group
+// updates or runs that left the boot partition alone), then the staged files.
 End Rollback(Run& r) {
     if (r.blSkipBoot || r.s->blGroupUpdate) return End::CleanupEnd;
     const int rc = BootImageRollback(r.s->szVolumePath);
@@ -262,7 +270,8 @@ End Rollback(Run& r) {
     return End::CleanupEnd;
 }
 
-// Step 37.
+// Clean-up end: the backup folder goes unless it holds the only copy of old
+// images, then back to the start directory and the final record.
 End CleanupEnd(Run& r) {
     char szBackup[4096];
     std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kUPDTBackupFolder);
@@ -283,7 +292,8 @@ End CleanupEnd(Run& r) {
     return End::None;
 }
 
-// Steps 43 and 44.
+// Failure end: the build-7135 marker reset, the failure message and the
+// final record with the negated error.
 int FailureEnd(Run& r) {
     char szBuild[16] = "";
     if (VLIBCFileGetKeyValue(kUPDTVersionPath, "buildnumber", szBuild, sizeof szBuild, 0) < 1)

@@ -77,7 +77,8 @@ void CheckSpace(char (*rgsz)[kNameLen], int count) {
     if (llFree < 0) VLOG(LOG_ERR, "not enough space.");
 }
 
-// Steps 4 to 6 on the mounted system partition. true on success.
+// On the mounted system partition: empties the recovery folder, copies the
+// names into it and writes their checksum list beside them. true on success.
 bool CopyToFolder(const char* szFolder, char (*rgsz)[kNameLen], int count) {
     int rc = VLIBCProcExec("/bin/rm", "-rf", "--", szFolder);
     if (rc != 0)

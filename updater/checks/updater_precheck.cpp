@@ -46,7 +46,7 @@ void Block(const char* szReason) {
     PrecheckSetResult("reason", szReason);
 }
 
-// Step 3. 0 to go on, 62 when blocked.
+// The VM cluster must be healthy with no guest running. 0 to go on, 62 when blocked.
 int VmHardCheck(const char* szStrings) {
     if (CCCIsRunning() != 1) return UPDT_PRECHECK_OK;
     const int r = CCCUpgradePreHardCheck();
@@ -62,7 +62,8 @@ int VmHardCheck(const char* szStrings) {
     return UPDT_PRECHECK_NOTICE;
 }
 
-// Step 4. 0 to go on, 62 when too old (or unreadable).
+// The running system must be new enough for a direct update. 0 to go on, 62
+// when too old (or unreadable).
 int VersionCheck(const char* szStrings) {
     UPDTSysVersionInfo sys;
     int err = 0;
@@ -108,7 +109,8 @@ int HasIscsiLuns(const char* szVolume) {
     return 0;
 }
 
-// Step 5. 0 to go on, 62 when a volume with LUNs is too full.
+// A volume holding iSCSI LUNs needs free room. 0 to go on, 62 when a volume
+// with LUNs is too full.
 int IscsiCheck(const char* szStrings) {
     VolumeInfo* vols = VESKVolumeMountVolAllEnum(0, VOL_LOC_INTERNAL | VOL_LOC_EUNIT, 0);
     ScopeExit freeVols([&vols] { VESKVolumeInfoListFree(vols); });
@@ -134,7 +136,8 @@ int IscsiCheck(const char* szStrings) {
     return UPDT_PRECHECK_OK;
 }
 
-// Step 6. 0 to go on, 62 when blocked or the system is unreadable.
+// An HA cluster of an old build cannot keep its LDAP server. 0 to go on, 62
+// when blocked or the system is unreadable.
 int LdapCheck(const char* szStrings) {
     if (!ha_is_running()) return UPDT_PRECHECK_OK;
     UPDTSysVersionInfo sys;
@@ -155,7 +158,8 @@ int LdapCheck(const char* szStrings) {
     return UPDT_PRECHECK_NOTICE;
 }
 
-// Step 7. 0 to go on, 62 when a conflicting package is installed.
+// Packages that cannot stay on an HA cluster. 0 to go on, 62 when a
+// conflicting package is installed.
 int ConflictCheck(const char* szStrings) {
     if (!ha_is_running()) return UPDT_PRECHECK_OK;
     char szConflict[512] = "";
@@ -174,7 +178,7 @@ int ConflictCheck(const char* szStrings) {
     return UPDT_PRECHECK_NOTICE;
 }
 
-// Step 8. 0 to go on, 62 while disaster recovery runs.
+// No update while disaster recovery runs. 0 to go on, 62 while it runs.
 int DrCheck(const char* szStrings) {
     if (!VESKConfSystemDRRunning() || VLIBCFixedFlagExists(kSkipDrCheck)) return UPDT_PRECHECK_OK;
     char szText[512];

@@ -44,7 +44,7 @@ constexpr const char kCheckName[] = "CheckPackageSizeFullVolume";
 
 using UniqueStr = std::unique_ptr<char, decltype([](char* p) { std::free(p); })>;
 
-// Step 9.1: the list item of every present package of the table.
+// The package note: the list item of every present package of the table.
 template <size_t N>
 void AppendPresent(const PackageRow (&rows)[N], SzList** pList) {
     for (const PackageRow& row : rows) {
@@ -66,7 +66,7 @@ void TextNote(const char* szStrings, const char* szKey, char* szNote, size_t cbN
     std::snprintf(szNote, cbNote, "%s<br>", szText);
 }
 
-// Step 9.3, the walk over the "/volume" mounts: 0 when an internal volume
+// The full-volume note, the walk over the "/volume" mounts: 0 when an internal volume
 // has more than llNeed KiB free or there is no internal volume, else -1.
 int WalkVolumes(const SzList* paths, int64_t llNeed) {
     int nExternal = 0;
@@ -93,7 +93,7 @@ int WalkVolumes(const SzList* paths, int64_t llNeed) {
     return -1;
 }
 
-// Step 9.3: 0 when the volume is fine, -1 when the user gets the full-volume
+// The full-volume note: 0 when the volume is fine, -1 when the user gets the full-volume
 // note (also when the mounts cannot be listed).
 int FullVolumeCheck(int64_t llNeed) {
     int rc = -1;
@@ -111,7 +111,7 @@ int FullVolumeCheck(int64_t llNeed) {
     return rc;
 }
 
-// Step 9.4: the note for an office suite older than version 3.
+// The office note: for an office suite older than version 3.
 void OfficeNote(const char* szStrings, char* szNote, size_t cbNote) {
     szNote[0] = '\0';
     if (!UPDTPathExists(kOfficeInfo)) return;
@@ -127,7 +127,7 @@ void OfficeNote(const char* szStrings, char* szNote, size_t cbNote) {
              szNote, cbNote);
 }
 
-// Step 9.5: the note for a VM cluster that turns incompatible.
+// The VM note: for a VM cluster that turns incompatible.
 void VmNote(const char* szStrings, char* szNote, size_t cbNote) {
     szNote[0] = '\0';
     if (CCCIsRunning() != 1) return;
