@@ -23,6 +23,7 @@
 #include "hooks/updater_hook.h"
 #include "proc/proc.h"
 #include "raii.h"
+#include "updater_paths.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "updater_hook_pre_lib";
@@ -207,8 +208,8 @@ int UPDTHookKPTISync() {
         VLOG(LOG_ERR, "Cluster without passive server, skip synchronizing KPTI setting");
         return 0;
     }
-    if (VLIBCFileCheckKeyValue("/etc.defaults/veskinfo.conf",
-                               "support_spectre_meltdown_mitigation", "yes", 0) != 1) {
+    if (VLIBCFileCheckKeyValue(kUPDTSysInfoPath, "support_spectre_meltdown_mitigation", "yes",
+                               0) != 1) {
         VLOG(LOG_ERR, "Do not support KPTI");
         return 0;
     }
