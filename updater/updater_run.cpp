@@ -79,7 +79,7 @@ bool SmallUpdateUniqueMatches(const UPDTRunSettings* s) {
     if (UPDTGetSysVersionInfo("/", &sys, &err) != 0) return false;
 
     char szPath[512];
-    std::snprintf(szPath, sizeof szPath, "%s/%s", s->szPackageDir, "VERSION");
+    std::snprintf(szPath, sizeof szPath, "%s/%s", s->szPackageDir, kUPDTPatchVersionName);
     struct stat st;
     if (::stat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
         st.st_size == 0) {

@@ -9,6 +9,9 @@ inline constexpr char kUPDTSysInfoPath[] = "/etc.defaults/veskinfo.conf";
 
 // The package's version record, in the package directory.
 inline constexpr char kUPDTPatchVersionName[] = "VERSION";
+// The SAS firmware tool, a folder of the package: staged on the volume and
+// kept in the recovery copy.
+inline constexpr char kUPDTSasToolName[] = "sas_fw_upgrade_tool";
 
 // The boot partition's previous files, in the target volume.
 inline constexpr char kUPDTBackupFolder[] = "veskb@ckup";

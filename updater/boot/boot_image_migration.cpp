@@ -10,6 +10,7 @@
 
 #include "boot_image.h"
 #include "raii.h"
+#include "updater_paths.h"
 #include "updater_settings.h"
 #include "updater_util.h"
 #include "vlibc.h"
@@ -27,10 +28,9 @@ constexpr int kCopyFlags = 0x0AB;
 // What the package carries for other purposes than the recovery copy.
 constexpr const char* kNotCopied[] = {"hda1.tgz",      "indexdb.txz",  "veskhdpack_img.txz",
                                       "checksum.vesk", "Veskware.sig", "RedBoot.msys"};
-constexpr char kSasTool[] = "sas_fw_upgrade_tool";
 
 bool Copied(const char* szName, unsigned char type) {
-    if (type == DT_DIR) return std::strcmp(szName, kSasTool) == 0;
+    if (type == DT_DIR) return std::strcmp(szName, kUPDTSasToolName) == 0;
     if (type != DT_REG) return false;
     for (const char* n : kNotCopied)
         if (std::strcmp(szName, n) == 0) return false;

@@ -18,6 +18,7 @@
 #include "raii.h"
 #include "updater_cmd.h"
 #include "updater_path_test.h"
+#include "updater_paths.h"
 #include "updater_report.h"
 #include "updater_settings.h"
 #include "updater_util.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr char kArchive[] = "hda1.tgz";
 constexpr char kStagedTar[] = "VeskUpgrade.tar";
 constexpr char kStagedTgz[] = "VeskUpgrade.tar.gz";
-constexpr char kSasTool[] = "sas_fw_upgrade_tool";
+constexpr const char* kSasTool = kUPDTSasToolName;
 // Room the volume keeps beyond the extracted sizes before we decompress.
 constexpr unsigned long long kReserveKiB = 10240;
 constexpr int kProgressCap = 70;
