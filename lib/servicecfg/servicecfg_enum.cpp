@@ -50,14 +50,13 @@ int CfgEnumWith(const Dirs& dirs, SzList** pList) {
         VSETERR(VERR_BAD_PARAM);
         return -1;
     }
-    SzList* names = VLIBCSzListAlloc(1024);
+    SzListOwner names(VLIBCSzListAlloc(1024));
     if (!names) return -1;
-    ScopeExit freeNames([&names] { VLIBCSzListFree(names); });
-    if (VLIBCFileEnumDir(dirs.szDefinition, nullptr, &names, VFILE_ENUM_REGULAR) < 0) return -1;
+    if (VLIBCFileEnumDir(dirs.szDefinition, nullptr, &names.p, VFILE_ENUM_REGULAR) < 0) return -1;
 
     char path[kEnumPathMax + 1];
     for (int i = 0; i < names->nCount; ++i) {
-        const char* name = VLIBCSzListGet(names, i);
+        const char* name = VLIBCSzListGet(names.get(), i);
         if (!name || !HasCfgSuffix(name)) continue;
         const int cch = std::snprintf(path, sizeof path, "%s/%s", dirs.szDefinition, name);
         // A cut path names some other file, which must be neither listed

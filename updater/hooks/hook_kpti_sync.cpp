@@ -40,15 +40,7 @@ constexpr int kHostNameSize = 1024;
 constexpr int kResponseTests = 42;
 constexpr useconds_t kResponseInterval = 250000;
 
-struct JsonDeleter {
-    void operator()(json_object* obj) const { json_object_put(obj); }
-};
-using UniqueJson = std::unique_ptr<json_object, JsonDeleter>;
-
-struct FreeDeleter {
-    void operator()(char* p) const { free(p); }
-};
-using UniqueBuf = std::unique_ptr<char, FreeDeleter>;
+using UniqueBuf = UniqueMalloc<char>;
 
 bool HAPackageLayout() { return access(kHAPackageInfo, F_OK) == 0; }
 
