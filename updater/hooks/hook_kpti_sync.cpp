@@ -23,6 +23,7 @@
 #include "hooks/updater_hook.h"
 #include "proc/proc.h"
 #include "raii.h"
+#include "string/string.h"
 #include "updater_paths.h"
 #include "vlog.h"
 
@@ -41,15 +42,7 @@ constexpr int kHostNameSize = 1024;
 constexpr int kResponseTests = 42;
 constexpr useconds_t kResponseInterval = 250000;
 
-struct JsonDeleter {
-    void operator()(json_object* obj) const { json_object_put(obj); }
-};
-using UniqueJson = std::unique_ptr<json_object, JsonDeleter>;
-
-struct FreeDeleter {
-    void operator()(char* p) const { free(p); }
-};
-using UniqueBuf = std::unique_ptr<char, FreeDeleter>;
+using UniqueBuf = UniqueMalloc<char>;
 
 // The tools of the HA software differ by where it is installed.
 const char* HAToolPath() { return UPDTHAPackageLayout() ? kHAPackageToolLink : kHABuiltinTool; }
@@ -85,10 +78,9 @@ bool WebApiSucceeded(const char* szJson) {
 int UPDTFormatBounded(char (&buf)[kKPTIBufSize], const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    const int len = vsnprintf(buf, sizeof(buf), fmt, ap);
+    const bool fit = VLIBCFormatFitV(buf, sizeof(buf), fmt, ap);
     va_end(ap);
-    if (len < 0 || len >= static_cast<int>(sizeof(buf))) return -1;
-    return len;
+    return fit ? static_cast<int>(std::strlen(buf)) : -1;
 }
 
 size_t UPDTReadStreamAll(FILE* stream, char** ppBuf) {
