@@ -45,19 +45,6 @@ void RemovePath(const char* szPath) {
     if (::unlink(szPath) != 0 && (errno == EISDIR || errno == EPERM)) (void)::rmdir(szPath);
 }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // 0 when the dump ran and exited with 0.
 int RunDumpScript() {
     if (UPDTWritePgDumpScript(kScriptPath) != 0) return -1;
@@ -77,7 +64,7 @@ int UPDTWritePgDumpScript(const char* szPath) {
     // made afresh, never through a link, and only root may touch it.
     UniqueFd fd(VLIBCFixedFileCreate(szPath, 0700));
     if (!fd || ::fchmod(fd.get(), 0700) != 0 ||
-        !WriteAll(fd.get(), kUPDTPgDumpScript, kUPDTPgDumpScriptLen) ||
+        !VLIBCFileWriteAll(fd.get(), kUPDTPgDumpScript, kUPDTPgDumpScriptLen) ||
         ::close(fd.release()) != 0) {
         VLOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
         return -1;

@@ -31,22 +31,18 @@ void ResetService(const char* szService, SzList** pCustom) {
 
 void UPDTResetUpgradeReason(const char* szBuildNumber) {
     VLOG(LOG_ERR, "Start reset reason for v.%s ", szBuildNumber);
-    SzList* services = VLIBCSzListAlloc(1024);
-    SzList* custom = VLIBCSzListAlloc(1024);
-    ScopeExit freeLists([&services, &custom] {
-        VLIBCSzListFree(services);
-        VLIBCSzListFree(custom);
-    });
+    SzListOwner services(VLIBCSzListAlloc(1024));
+    SzListOwner custom(VLIBCSzListAlloc(1024));
     if (!services || !custom) {
         VLOG(LOG_ERR, "Failed to alloc list" VERR_FMT, VERR_ARGS);
         return;
     }
-    if (VESKServiceEnum(&services) != 0) {
+    if (VESKServiceEnum(&services.p) != 0) {
         VLOG(LOG_ERR, "Failed to enum service" VERR_FMT, VERR_ARGS);
         return;
     }
     for (int i = 0; i < services->nCount; ++i) {
-        const char* szService = VLIBCSzListGet(services, i);
-        if (szService && VESKServiceIsPackage(szService)) ResetService(szService, &custom);
+        const char* szService = VLIBCSzListGet(services.get(), i);
+        if (szService && VESKServiceIsPackage(szService)) ResetService(szService, &custom.p);
     }
 }

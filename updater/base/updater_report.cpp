@@ -39,19 +39,6 @@ long long NowMs() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 void UPDTLogTo(const char* szPath, const char* szText) {
@@ -124,7 +111,7 @@ int UPDTWriteLockedFileWithin(const char* szPath, const char* szText, int iTimeo
             }
         }
     }
-    const int iResult = WriteAll(fd.get(), szText, std::strlen(szText)) ? 0 : -3;
+    const int iResult = VLIBCFileWriteAll(fd.get(), szText, std::strlen(szText)) ? 0 : -3;
     (void)::flock(fd.get(), LOCK_UN);
     return iResult;
 }

@@ -52,7 +52,8 @@ int UpdateFirmware(bool blGroupUpdate, bool* pblRollback) {
 
 int VESKBootRemoveFile(const char* szName) {
     if (!szName) return -1;
-    if (VESKBootPartMount() != 0) {
+    BootPartMountGuard boot;
+    if (boot.Mount() != 0) {
         VLOG(LOG_ERR, "Failed to mount boot partition");
         return -1;
     }
@@ -67,7 +68,6 @@ int VESKBootRemoveFile(const char* szName) {
             result = rc > 0 ? rc : 1;
         }
     }
-    (void)VESKBootPartUnmount();
     return result;
 }
 
@@ -78,21 +78,22 @@ int BootImageUpdate(const UPDTRunSettings* s, bool blSmallUpdate, bool* pblRollb
     *pblRollback = false;
     PATCHINFO* rgPatch = BootImageWorkingTable();
 
-    if (VESKBootPartMount() != 0) {
+    // Every way out below leaves the partition unmounted and the boot lock
+    // free; the restore after a failed install runs while it is still held.
+    BootPartMountGuard boot;
+    if (boot.Mount() != 0) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return UPDT_ERR_FLASH;
     }
     UPDTSetProgress('P', 10);
     if (VESKBootInitPatch(rgPatch, kBootImageRows) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
-        (void)VESKBootPartUnmount();
         return UPDT_ERR_BOOTLOADER;
     }
     UPDTSetProgress('P', 30);
     // A group update rewrites every node alike and keeps no way back.
     if (!blGroupUpdate && VESKBootBackupPatch(rgPatch, kBootImageRows, s->szVolumePath) != 0) {
         VLOG(LOG_ERR, "failed to backup images");
-        (void)VESKBootPartUnmount();
         return UPDT_ERR_BACKUP;
     }
     UPDTSetProgress('P', 40);
@@ -101,16 +102,15 @@ int BootImageUpdate(const UPDTRunSettings* s, bool blSmallUpdate, bool* pblRollb
         if (VESKBootInstallPatch(rgPatch, kBootImageRows, blSmallUpdate, s) != 0) {
             VLOG(LOG_ERR, "failed to install images");
             if (!blGroupUpdate) (void)VESKBootRestorePatch(rgPatch, kBootImageRows, s->szVolumePath);
-            (void)VESKBootPartUnmount();
             return UPDT_ERR_INSTALL;
         }
         UPDTSetProgress('P', 60);
         if (blSmallUpdate) break;
 
         // Read back from the device, not from what the page cache still holds.
-        (void)VESKBootPartUnmount();
+        (void)boot.Unmount();
         Settle();
-        if (VESKBootPartMount() != 0) {
+        if (boot.Mount() != 0) {
             VLOG(LOG_ERR, "fail to unlock boot partition");
             // New images that nobody verified must not boot the old system.
             *pblRollback = true;
@@ -119,19 +119,19 @@ int BootImageUpdate(const UPDTRunSettings* s, bool blSmallUpdate, bool* pblRollb
         if (VESKBootVerifyPatch(kBootMountPoint) == 0) break;
         VLOG(LOG_ERR, "failed to verify images, retry %d", n);
         if (blGroupUpdate || ++n == kBootVerifyAttempts) {
-            (void)VESKBootPartUnmount();
             *pblRollback = !blGroupUpdate;
             return UPDT_ERR_FLASH;
         }
     }
 
     UPDTSetProgress('P', 70);
-    if (VESKBootPartUnmount() != 0) VLOG(LOG_ERR, "fail to lock boot partition");
+    if (boot.Unmount() != 0) VLOG(LOG_ERR, "fail to lock boot partition");
     return UpdateFirmware(blGroupUpdate, pblRollback);
 }
 
 int BootImageRollback(const char* szVolumePath) {
-    if (VESKBootPartMount() != 0) {
+    BootPartMountGuard boot;
+    if (boot.Mount() != 0) {
         VLOG(LOG_ERR, "fail to rollback flash (mount)");
         return -1;
     }
@@ -140,6 +140,6 @@ int BootImageRollback(const char* szVolumePath) {
         VLOG(LOG_ERR, "fail to rollback flash (restore)");
         result = 1;
     }
-    if (VESKBootPartUnmount() != 0) VLOG(LOG_ERR, "fail to rollback flash (unmount)");
+    if (boot.Unmount() != 0) VLOG(LOG_ERR, "fail to rollback flash (unmount)");
     return result;
 }

@@ -38,8 +38,6 @@ constexpr const char kPkgTool[] = "/usr/vesk/bin/veskpkg";
 constexpr const char* kConflictPackages[] = {"ExaPool"};
 constexpr const char kSkipDrCheck[] = "/tmp/.skip_dr_upgrade_check";
 
-using UniqueStr = std::unique_ptr<char, decltype([](char* p) { std::free(p); })>;
-
 // Sets the blocking verdict; the caller logs its final message and returns 62.
 void Block(const char* szReason) {
     PrecheckSetResult("can_continue", "no");
@@ -96,15 +94,14 @@ int HasIscsiLuns(const char* szVolume) {
     static constexpr const char* kLunConfs[] = {"%s/@iSCSITrg/iscsi_lun.conf",
                                                 "%s/@iSCSI/LUN/iscsi_lun.conf"};
     for (const char* fmt : kLunConfs) {
-        SzList* sections = VLIBCSzListAlloc(1024);
+        SzListOwner sections(VLIBCSzListAlloc(1024));
         if (!sections) {
             VLOG(LOG_ERR, "Failed to allocate memory for list." VERR_FMT, VERR_ARGS);
             return -1;
         }
-        ScopeExit freeSections([&sections] { VLIBCSzListFree(sections); });
         char szPath[256];
         std::snprintf(szPath, sizeof szPath, fmt, szVolume);
-        if (VLIBCFileIsRegular(szPath) && VLIBCFileEnumSection(szPath, &sections) >= 1) return 1;
+        if (VLIBCFileIsRegular(szPath) && VLIBCFileEnumSection(szPath, &sections.p) >= 1) return 1;
     }
     return 0;
 }
@@ -195,7 +192,7 @@ int DrCheck(const char* szStrings) {
 int CheckPackageSizeFullVolume(const UPDTRunSettings* s) {
     if (ha_is_running() && !ha_is_active_role()) return UPDT_PRECHECK_OK;
 
-    UniqueStr copy(::strdup(s->szProgramPath));
+    UniqueMalloc<char> copy(::strdup(s->szProgramPath));
     if (!copy) {
         VLOG(LOG_ERR, "Failed to strdup, err=%m");
         return UPDT_PRECHECK_NOTICE;

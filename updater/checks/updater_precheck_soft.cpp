@@ -42,8 +42,6 @@ constexpr const char kCloudInfo[] = "/var/packages/SkyDock/INFO";
 // The function named in the volume messages: the log readers know it by it.
 constexpr const char kCheckName[] = "CheckPackageSizeFullVolume";
 
-using UniqueStr = std::unique_ptr<char, decltype([](char* p) { std::free(p); })>;
-
 // The package note: the list item of every present package of the table.
 template <size_t N>
 void AppendPresent(const PackageRow (&rows)[N], SzList** pList) {
@@ -97,15 +95,14 @@ int WalkVolumes(const SzList* paths, int64_t llNeed) {
 // note (also when the mounts cannot be listed).
 int FullVolumeCheck(int64_t llNeed) {
     int rc = -1;
-    SzList* paths = VLIBCSzListAlloc(1024);
-    ScopeExit freePaths([&paths] { VLIBCSzListFree(paths); });
+    SzListOwner paths(VLIBCSzListAlloc(1024));
     if (paths) {
         const FSPathFilter filter{"/volume", VFS_ENUM_RW};
-        if (VESKFSPathEnum(&filter, &paths) != 0)
+        if (VESKFSPathEnum(&filter, &paths.p) != 0)
             VLOG(LOG_ERR, "Failed to enumerate file system path, errno=%d \n",
                  static_cast<int>(VLIBCErrorCodeGet()));
         else
-            rc = WalkVolumes(paths, llNeed);
+            rc = WalkVolumes(paths.get(), llNeed);
     }
     VLOG(LOG_ERR, "%s, err=%d", kCheckName, rc);
     return rc;
@@ -148,19 +145,15 @@ int SoftCheckFailed() {
 }  // namespace
 
 int PrecheckSoftCheck(const char* szStrings, const char* szProgramPath) {
-    SzList* incompatible = VLIBCSzListAlloc(512);
-    SzList* never = VLIBCSzListAlloc(512);
-    ScopeExit freeLists([&incompatible, &never] {
-        VLIBCSzListFree(incompatible);
-        VLIBCSzListFree(never);
-    });
+    SzListOwner incompatible(VLIBCSzListAlloc(512));
+    SzListOwner never(VLIBCSzListAlloc(512));
     if (!incompatible || !never) {
         VLOG(LOG_ERR, "Failed to allocate list");
         return SoftCheckFailed();
     }
 
-    AppendPresent(kIncompatiblePackages, &incompatible);
-    AppendPresent(kNeverSupportedPackages, &never);
+    AppendPresent(kIncompatiblePackages, &incompatible.p);
+    AppendPresent(kNeverSupportedPackages, &never.p);
     char szPackageNote[kPrecheckReasonSize] = "";
     if (incompatible->nCount > 0 || never->nCount > 0) {
         char szIncompatibleHead[512];
@@ -168,11 +161,11 @@ int PrecheckSoftCheck(const char* szStrings, const char* szProgramPath) {
         PrecheckGetText(szStrings, "incompatible_desc", szIncompatibleHead,
                         sizeof szIncompatibleHead);
         PrecheckGetText(szStrings, "never_support_desc", szNeverHead, sizeof szNeverHead);
-        (void)UPDTPrecheckPackageNote(szPackageNote, sizeof szPackageNote, incompatible,
-                                      szIncompatibleHead, never, szNeverHead);
+        (void)UPDTPrecheckPackageNote(szPackageNote, sizeof szPackageNote, incompatible.get(),
+                                      szIncompatibleHead, never.get(), szNeverHead);
     }
 
-    UniqueStr copy(::strdup(szProgramPath));
+    UniqueMalloc<char> copy(::strdup(szProgramPath));
     if (!copy) {
         VLOG(LOG_ERR, "Failed to strdup, err=%m");
         return SoftCheckFailed();

@@ -83,13 +83,12 @@ int UPDTPrecheckPackageNote(char* dst, size_t cb, const SzList* incompatible,
 
 int UPDTPrecheckOfficeIsOld(const char* szVersion) {
     if (!szVersion) return 0;
-    SzList* tokens = VLIBCSzListAlloc(32);
+    SzListOwner tokens(VLIBCSzListAlloc(32));
     if (!tokens) {
         VLOG(LOG_ERR, "Failed to allocate memory" VERR_FMT, VERR_ARGS);
         return 0;
     }
-    ScopeExit freeTokens([&tokens] { VLIBCSzListFree(tokens); });
-    const int n = VLIBCStrTok(szVersion, ".", &tokens);
+    const int n = VLIBCStrTok(szVersion, ".", &tokens.p);
     if (n < 0) {
         VLOG(LOG_ERR, "Failed to get Office token from %s." VERR_FMT, szVersion, VERR_ARGS);
         return 0;
@@ -98,7 +97,7 @@ int UPDTPrecheckOfficeIsOld(const char* szVersion) {
         VLOG(LOG_ERR, "Failed to get Office version from %s", szVersion);
         return 0;
     }
-    const long major = std::strtol(VLIBCSzListGet(tokens, 0), nullptr, 10);
+    const long major = std::strtol(VLIBCSzListGet(tokens.get(), 0), nullptr, 10);
     return major != 0 && major <= 2 ? 1 : 0;
 }
 

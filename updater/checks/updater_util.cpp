@@ -71,12 +71,11 @@ int ShellStatus(const char* szCmd) {
 // Whether szDevice is what the mount table shows first at szPath.
 // A table that cannot be read counts as not mounted: the mount then tells.
 bool MountedFrom(const char* szPath, const char* szDevice) {
-    SzList* paths = VLIBCSzListAlloc(512);
+    SzListOwner paths(VLIBCSzListAlloc(512));
     if (!paths) return false;
-    ScopeExit freePaths([&] { VLIBCSzListFree(paths); });
-    if (VLIBCSzListAppend(&paths, szPath) < 0) return false;
+    if (VLIBCSzListAppend(&paths.p, szPath) < 0) return false;
     FS_INFO** rgpInfo = nullptr;
-    const int n = FSInfoGetAll(paths, &rgpInfo);
+    const int n = FSInfoGetAll(paths.get(), &rgpInfo);
     ScopeExit freeInfo([&] { FSInfoFreeAll(rgpInfo, paths->nCount); });
     return n > 0 && rgpInfo && rgpInfo[0] && std::strcmp(rgpInfo[0]->szSource, szDevice) == 0;
 }

@@ -239,9 +239,8 @@ int UPDTSysPartitionFits(long long llNeed) {
 int UPDTVolumeSpaceCheck(const UPDTPatchVersionInfo* pPatch) {
     if (!pPatch) return -1;
     int result = -1;
-    SzList* list = VLIBCSzListAlloc(1024);
-    if (list) result = VolumeWalk(&list, Doubled(pPatch->llPackageExtractSize));
-    VLIBCSzListFree(list);
+    SzListOwner list(VLIBCSzListAlloc(1024));
+    if (list) result = VolumeWalk(&list.p, Doubled(pPatch->llPackageExtractSize));
     VLOG(LOG_ERR, "%s, err=%d", "CheckPackageSize", result);
     return result;
 }
