@@ -13,6 +13,7 @@
 #include "bios.h"
 #include "factory.h"
 #include "hooks/updater_hook.h"
+#include "proc/child_status_keeper.h"
 #include "updater_path_test.h"
 #include "updater_precheck.h"
 #include "updater_report.h"
@@ -139,13 +140,10 @@ int UPDTMain(int argc, char** argv) {
     // inherited from the caller (it survives exec) would make each of them
     // look failed, or succeeded, whatever its exit status.
     struct sigaction saChild {};
+    struct sigaction saKeep {};
     if (::sigaction(SIGCHLD, nullptr, &saChild) == 0 &&
-        ((saChild.sa_handler == SIG_IGN && !(saChild.sa_flags & SA_SIGINFO)) ||
-         (saChild.sa_flags & SA_NOCLDWAIT))) {
-        saChild.sa_handler = SIG_DFL;
-        saChild.sa_flags &= ~(SA_NOCLDWAIT | SA_SIGINFO);
-        (void)::sigaction(SIGCHLD, &saChild, nullptr);
-    }
+        ChildActionDiscardsStatus(saChild, &saKeep))
+        (void)::sigaction(SIGCHLD, &saKeep, nullptr);
     UPDTRunSettings* s = UPDTRunSettingsGet();
     UPDTRunOptions o{};
 
