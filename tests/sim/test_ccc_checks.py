@@ -5,7 +5,6 @@ privilege bracket around the cluster's state files, and the update run that
 the cluster refuses. The operations run through the probe program
 tests/sim/helpers/ccc_probe.cpp; the virtualization package's programs are
 stand-ins."""
-import os
 import re
 
 import pytest
@@ -14,7 +13,9 @@ from devsim import Dir, File, Reply
 from updater_fixtures import (Package, progress, put_package, record, run_updater, system, texts, update_log,
                               version_text)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "ccc_probe"
+
 ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 VERSION = "/etc.defaults/VERSION"
@@ -29,15 +30,6 @@ GUEST = "/var/packages/Virtualization/target/bin/veskcccguest"
 
 INCOMPATIBLE = "New version VOS is INCOMPATIBLE"
 SHUTDOWN = "Start to shutdown guests before upgrading"
-
-
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "ccc_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
 
 
 def version(build, fix="0"):

@@ -10,7 +10,9 @@ import pytest
 
 from devsim import Dir
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "identity_probe"
+
 # A sanitized probe runs under the device's preloaded libraries too.
 ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
@@ -18,15 +20,6 @@ HA_CONF = "/usr/vesk/etc/packages/HighAvailability/ha.conf"
 RUNNING = {"/etc.defaults/veskinfo.conf": 'support_ha="yes"\n', "/etc/veskinfo.conf": 'runha="yes"\n'}
 STACK_UP = {"/run/corosync.pid": "1\n", "/run/pacemaker.pid": "1\n"}
 LOCK_DIR = {"/run/vesksdk/lock": Dir()}
-
-
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "identity_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
 
 
 def run(dev, probe, *steps):

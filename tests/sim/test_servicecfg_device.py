@@ -14,7 +14,9 @@ import pytest
 
 from devsim import Dir
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "servicecfg_probe"
+
 # A sanitized probe runs under the device's preloaded libraries too.
 ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
@@ -23,15 +25,6 @@ OVER = "/usr/vesk/etc/veskservice.override"
 RUN = "/run/veskservice/service"
 
 MINIMAL = {"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}}
-
-
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "servicecfg_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
 
 
 def quote(s):

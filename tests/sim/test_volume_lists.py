@@ -3,14 +3,15 @@ the volume lists with their include flags, exact free space, read-only and
 crashed volumes, volume attributes and cluster bricks, and mount points
 whose names hold a blank. Runs the probe program
 (tests/sim/helpers/identity_probe.cpp) inside the device."""
-import os
 import re
 
 import pytest
 
 from devsim import Dir, Volume
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "identity_probe"
+
 # A sanitized probe runs under the device's preloaded libraries too.
 ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
@@ -20,15 +21,6 @@ DEFAULTS = "/etc.defaults/veskinfo.conf"
 GLUSTER = "/var/packages/GlusterfsMgmt/etc/veskgluster.conf"
 STORAGE_NODE = {SETTINGS: "join_vos_cms=yes\n", GLUSTER: "role=1\ngluster_id=c1\n"}
 ATTR = "user.vesk.vol.attr"
-
-
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "identity_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
 
 
 def run(dev, probe, *steps, before=None):

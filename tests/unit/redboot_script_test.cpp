@@ -32,12 +32,12 @@ protected:
 
     // The script records its arguments, one per line, and exits with code.
     void PutScript(int code) {
-        UpdtWrite(dir_ / "uboot_do_upd.sh",
+        WriteFile(dir_ / "uboot_do_upd.sh",
                   "for a in \"$@\"; do echo \"$a\"; done > args\nexit " + std::to_string(code) + "\n");
     }
-    std::string Args() { return UpdtRead(dir_ / "args"); }
+    std::string Args() { return ReadFile(dir_ / "args"); }
 
-    UpdtScratchDir dir_;
+    ScratchDir dir_;
     std::string cwd_;
 };
 
