@@ -335,7 +335,8 @@ TEST(ProcPopen, ForkedChildCanUseTheRegistryWhileAnotherThreadHoldsIt) {
     // holds the lock while this one forks. Without the fork handler the
     // child would spin for ever on its copy of the lock; the alarm turns
     // that into a failure.
-    struct sigaction ign {}, old {};
+    struct sigaction ign {};
+    struct sigaction old {};
     ign.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
     std::atomic<bool> closing{false};

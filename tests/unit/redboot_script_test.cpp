@@ -83,7 +83,8 @@ TEST_F(RedBootScript, ShellNotWaitedForFails) {
     PutScript(0);
     // With the child-exit signal ignored the kernel reaps the shell itself, and
     // the shell's run cannot be collected: the one failure that counts.
-    struct sigaction ign {}, old {};
+    struct sigaction ign {};
+    struct sigaction old {};
     ign.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
     const int ret = VESKRedBootUpdCheckAndApply(true);
