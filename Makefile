@@ -20,7 +20,7 @@ PREFIX    := /usr/local
 DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat update-status
 
 .PHONY: all deps deps-demo deps-bench configure build build-demo build-asan build-fuzz unit unit-asan \
-	sim fuzz fuzz-check check demo bench install clean matrix format format-check
+	sim fuzz fuzz-check check demo bench install clean matrix depcheck format format-check
 
 all: build
 
@@ -72,6 +72,10 @@ fuzz-check: build-fuzz
 # Tests of the real binary inside the device simulator (root for most of them).
 sim: build
 	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q -n $(SIM_JOBS) tests/sim
+
+# The file graph of the built objects: no cycle, every call down the layers.
+depcheck: build
+	@$(PYTHON) tools/depcheck.py "$(BUILD)"
 
 # The C and C++ sources in the style of .clang-format: `format` rewrites
 # them, `format-check` lists those that are not and fails.

@@ -59,9 +59,9 @@ int RunAndWait(const char* path, int flags, const char* const* argv) {
         VSETERR(VERR_CHILD);
         return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    VSETERR(VERR_CHILD);
-    return -1;
+    const int code = VLIBCProcWaitStatus(status);
+    if (code < 0) VSETERR(VERR_CHILD);
+    return code;
 }
 
 }  // namespace
