@@ -7,9 +7,13 @@ scratch directory and one file reader.
     scratch_dir(parent, prefix)  a new directory, removed with its content
     read_file(path, dev=None, binary=False, missing=...)
                                  a file of the host, or of the device dev
+    run_probe(dev, probe, *steps, before=None, after=None)
+                                 a probe run that must succeed: its output
+                                 lines and the result
 """
 import contextlib
 import os
+import shlex
 import shutil
 import tempfile
 
@@ -17,6 +21,8 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 _REQUIRED = object()
+# A sanitized probe runs under the device's preloaded libraries too.
+PROBE_ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 
 def build_dir():
@@ -56,3 +62,18 @@ def read_file(path, dev=None, *, binary=False, missing=_REQUIRED):
         with open(path, "rb") as f:
             data = f.read()
     return data if binary else data.decode()
+
+
+def run_probe(dev, probe, *steps, before=None, after=None):
+    """Runs the probe with its steps in the device and asserts that it
+    succeeded; returns its output lines and the result. The shell commands of
+    `before` and `after` run in the same run as the probe (a mount lasts only
+    as long as the run)."""
+    if before or after:
+        cmd = shlex.join([probe, *steps])
+        script = f"set -e; {before or ':'}; " + (f"{cmd}; {after}" if after else f"exec {cmd}")
+        r = dev.run(["/bin/sh", "-c", script], timeout=60, env=PROBE_ENV)
+    else:
+        r = dev.run([probe, *steps], timeout=60, env=PROBE_ENV)
+    assert r.rc == 0, r.stderr_text
+    return r.stdout_text.splitlines(), r

@@ -10,13 +10,12 @@ import re
 import pytest
 
 from devsim import Dir, File, Reply
+from support import run_probe as run
 from updater_fixtures import (Package, progress, put_package, record, run_updater, system, texts, update_log,
                               version_text)
 
 # The build's program behind the `probe` fixture.
 PROBE_PROGRAM = "ccc_probe"
-
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 VERSION = "/etc.defaults/VERSION"
 CCCINFO = "/usr/vesk/etc/ccc/cccinfo.conf"
@@ -35,12 +34,6 @@ SHUTDOWN = "Start to shutdown guests before upgrading"
 def version(build, fix="0"):
     text = f'majorversion="7"\nbuildnumber="{build}"\n'
     return text + (f'smallfixnumber="{fix}"\n' if fix is not None else "")
-
-
-def run(dev, probe, *steps):
-    r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 _CCC = re.compile(r"^ccc:\d+ (.*)$")

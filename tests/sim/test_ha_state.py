@@ -9,23 +9,15 @@ import shlex
 import pytest
 
 from devsim import Dir
+from support import PROBE_ENV, run_probe as run
 
 # The build's program behind the `probe` fixture.
 PROBE_PROGRAM = "identity_probe"
-
-# A sanitized probe runs under the device's preloaded libraries too.
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 HA_CONF = "/usr/vesk/etc/packages/HighAvailability/ha.conf"
 RUNNING = {"/etc.defaults/veskinfo.conf": 'support_ha="yes"\n', "/etc/veskinfo.conf": 'runha="yes"\n'}
 STACK_UP = {"/run/corosync.pid": "1\n", "/run/pacemaker.pid": "1\n"}
 LOCK_DIR = {"/run/vesksdk/lock": Dir()}
-
-
-def run(dev, probe, *steps):
-    r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 def ha_logs(r):
@@ -246,7 +238,7 @@ def test_host_name_is_read_under_a_shared_host_lock_with_a_5_second_limit(make_d
     script = (f"flock {held} /run/vesksdk/lock/lock_host sleep 9 & p=$!; sleep 0.5; "
               f"s=$(date +%s.%N); {shlex.quote(probe)} ha_get_local_hostname; e=$(date +%s.%N); "
               "echo \"took $s $e\"; kill $p")
-    r = dev.run(script, timeout=60, env=ENV)
+    r = dev.run(script, timeout=60, env=PROBE_ENV)
     out = r.stdout_text.splitlines()
     name = "nodeA" if rc == 1 else ""
     assert out[0] == f"ha_get_local_hostname rc={rc} name=[{name}]"

@@ -6,23 +6,15 @@ import re
 import pytest
 
 from devsim import Dir, Symlink
+from support import run_probe as run
 
 # The build's program behind the `probe` fixture.
 PROBE_PROGRAM = "identity_probe"
-
-# A sanitized probe runs under the device's preloaded libraries too.
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 DEFAULTS = "/etc.defaults/veskinfo.conf"
 SETTINGS = "/etc/veskinfo.conf"
 GLUSTER = "/var/packages/GlusterfsMgmt/etc/veskgluster.conf"
 HA_CONF = "/usr/vesk/etc/packages/HighAvailability/ha.conf"
-
-
-def run(dev, probe, *steps):
-    r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 @pytest.mark.parametrize("name, value, ali_vos, plugbox, raid, dual_head", [

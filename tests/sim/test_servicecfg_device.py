@@ -13,12 +13,10 @@ import stat
 import pytest
 
 from devsim import Dir
+from support import run_probe as run
 
 # The build's program behind the `probe` fixture.
 PROBE_PROGRAM = "servicecfg_probe"
-
-# A sanitized probe runs under the device's preloaded libraries too.
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 DEF = "/usr/vesk/etc/veskservice.d"
 OVER = "/usr/vesk/etc/veskservice.override"
@@ -29,18 +27,6 @@ MINIMAL = {"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}}
 
 def quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
-
-
-def run(dev, probe, *steps, before=None, after=None):
-    """Runs the probe; shell commands of `before` and `after` run in the same
-    run (a mount lasts only as long as the run)."""
-    if before or after:
-        cmd = " ".join(quote(s) for s in (probe, *steps))
-        r = dev.run(["/bin/sh", "-c", f"set -e; {before or ':'}; {cmd}; {after or ':'}"], timeout=60, env=ENV)
-    else:
-        r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 def errors(r):
