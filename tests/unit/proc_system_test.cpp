@@ -1,4 +1,5 @@
-// The shell runner and the one wait-status decoder.
+// The shell runner and the one wait-status decoder. The runner under an
+// ignored SIGCHLD is tested with the other runners (proc_exec_test).
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -50,42 +51,6 @@ TEST(ProcSystem, ExitCodesAndDeaths) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(VLIBCProcSystem(c.cmd), c.want);
-    }
-}
-
-// Whoever started us may have left SIGCHLD ignored: the kernel would then
-// reap the shell itself and system() could not tell its status.
-class ProcSystemSigchld : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &saved_), 0); }
-    void TearDown() override { (void)::sigaction(SIGCHLD, &saved_, nullptr); }
-
-private:
-    struct sigaction saved_ {};
-};
-
-TEST_F(ProcSystemSigchld, StatusIsKeptAndTheActionRestored) {
-    struct Case {
-        const char* name;
-        void (*handler)(int);
-        int flags;
-    };
-    const Case kCases[] = {
-        {"ignored", SIG_IGN, 0},
-        {"no-wait flag", SIG_DFL, SA_NOCLDWAIT},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        struct sigaction set {};
-        set.sa_handler = c.handler;
-        set.sa_flags = c.flags;
-        ASSERT_EQ(::sigaction(SIGCHLD, &set, nullptr), 0);
-        EXPECT_EQ(VLIBCProcSystem("exit 7"), 7);
-        EXPECT_EQ(VLIBCProcSystem("true"), 0);
-        struct sigaction now {};
-        ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &now), 0);
-        EXPECT_EQ(now.sa_handler, c.handler);
-        EXPECT_EQ(now.sa_flags & SA_NOCLDWAIT, c.flags);
     }
 }
 
