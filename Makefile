@@ -20,7 +20,7 @@ PREFIX    := /usr/local
 DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat update-status
 
 .PHONY: all deps deps-demo deps-bench configure build build-demo build-asan build-fuzz unit unit-asan \
-	sim fuzz fuzz-check check demo bench install clean matrix depcheck
+	sim fuzz fuzz-check check demo bench install clean matrix depcheck format format-check
 
 all: build
 
@@ -77,7 +77,15 @@ sim: build
 depcheck: build
 	@$(PYTHON) tools/depcheck.py "$(BUILD)"
 
-check: unit unit-asan fuzz-check sim
+# The C and C++ sources in the style of .clang-format: `format` rewrites
+# them, `format-check` lists those that are not and fails.
+format: deps
+	@sh tools/format.sh
+
+format-check: deps
+	@sh tools/format.sh --check
+
+check: unit unit-asan fuzz-check sim format-check
 
 # Every point of the kill and power-cut matrices (make check runs a slice).
 matrix: build

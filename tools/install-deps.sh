@@ -6,7 +6,7 @@
 #   demo   building the updater and running it in the device simulator
 #   check  demo, plus what only the tests use (pytest with xdist, PostgreSQL,
 #          clang with the libFuzzer runtime for the fuzz targets, groff for
-#          the manual pages)
+#          the manual pages, clang-format for the source style)
 #   bench  demo, plus Google Benchmark
 #
 # Quiet and quick when every package is present; a first install shows apt's
@@ -17,7 +17,7 @@ set -eu
 DEMO="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 libjson-c-dev libicu-dev libsodium-dev python3 util-linux mount xz-utils
 e2fsprogs dosfstools mtools attr rsync"
-CHECK="python3-pytest python3-pytest-xdist postgresql clang libclang-rt-dev groff"
+CHECK="python3-pytest python3-pytest-xdist postgresql clang libclang-rt-dev groff clang-format"
 BENCH="libbenchmark-dev"
 
 pkgs=""

@@ -6,6 +6,12 @@
                                    partitions (1 vfat, 2 ext2), /volume1 as a
                                    plain directory
                    updater_bin     $VESK_BUILD_DIR/updater (skips when not built)
+                   probe           the build's program that the test module
+                                   names in PROBE_PROGRAM (skips when not
+                                   built)
+
+The helpers without a fixture (the build, a scratch directory, reading a
+file of the host or of a device) are in support.py.
 """
 import os
 import sys
@@ -15,6 +21,7 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
 import devsim  # noqa: E402
+from support import built  # noqa: E402
 
 
 @pytest.fixture(scope="session")
@@ -49,9 +56,9 @@ def device(make_device):
 
 @pytest.fixture
 def updater_bin():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "updater"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the updater is not built yet ({path})")
-    return path
+    return built("updater")
+
+
+@pytest.fixture
+def probe(request):
+    return built(request.module.PROBE_PROGRAM)

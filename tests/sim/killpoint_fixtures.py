@@ -15,6 +15,7 @@ import devsim
 from boot_image_fixtures import BOOT_IMAGES, OLD_BOOT_FILES
 from devsim.device import CKSUM_SCRIPT
 from devsim.standin import REAL_DIR, key_of
+from support import read_file
 from updater_fixtures import PROGRAM, START_DIR, fast_sleep_env
 
 SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "killpoint", "killpoint.c")
@@ -173,4 +174,4 @@ def power_cut(dev, n, images):
         p = subprocess.run(["e2fsck", "-fy", src], capture_output=True, text=True)
         # 0 clean, 1 errors corrected: the device boots on.
         assert p.returncode in (0, 1), (src, p.returncode, p.stdout[-2000:])
-    return dev.read_text(hit).strip() if dev.exists(hit) else ""
+    return read_file(hit, dev, missing="").strip()

@@ -10,6 +10,7 @@ import re
 import pytest
 
 import devsim
+from support import read_file
 from updater_fixtures import (LOG_ERR, PKG_DIR, PROGRAM, START_DIR, Package, progress, put_package,
                               record, run_updater, sh, system, update_log)
 
@@ -51,10 +52,10 @@ def probe_standins(dev):
 
 def seen(dev, name):
     """{key: value} of what a probe recorded, or None when it never ran."""
-    path = f"/tmp/{name}.log"
-    if not dev.exists(path):
+    text = read_file(f"/tmp/{name}.log", dev, missing=None)
+    if text is None:
         return None
-    return dict(line.split("=", 1) for line in dev.read_text(path).splitlines())
+    return dict(line.split("=", 1) for line in text.splitlines())
 
 
 _MSG = re.compile(r"^(\w+):\d+ (.*)$", re.S)

@@ -2,7 +2,6 @@
 verification with retries, restore and rollback, the recovery copy, and how
 small and group updates change it."""
 import lzma
-import os
 import re
 
 import pytest
@@ -10,6 +9,7 @@ import pytest
 import devsim
 from boot_image_fixtures import (BACKUP, BOOT_IMAGES, OLD_BOOT_FILES, boot_files, cksum_failing,
                                  device, package_bytes, run_recorded, sub_list, updater_lines)
+from support import built
 from updater_fixtures import PKG_DIR, PROGRAM, Package, put_package, run_updater
 
 OBSOLETE = ("i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz")
@@ -20,9 +20,7 @@ BOOT_RECORDS = [("A", 10), ("P", 0), ("P", 10), ("P", 30), ("P", 40), ("P", 60),
 
 def probe(dev, *steps):
     """Runs the build's boot probe in the device; {step: result}."""
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..",
-                                                             "build")
-    r = dev.run([os.path.join(os.path.abspath(build), "boot_probe"), *steps])
+    r = dev.run([built("boot_probe"), *steps])
     return dict(line.split(" ", 1) for line in r.stdout_text.splitlines())
 
 

@@ -11,13 +11,13 @@ staged without its checksum list.
 The whole matrix runs with VESK_FULL_MATRIX=1; otherwise every fourth point
 (and the first and last ones)."""
 import os
-import tempfile
 
 import pytest
 
 import devsim
 from boot_image_fixtures import BOOT_IMAGES, OLD_BOOT_FILES, device, package_bytes
 from killpoint_fixtures import RETRIES, arm_device, count_points, digests, drive
+from support import read_file, scratch_dir
 from updater_fixtures import PKG_DIR, Package, system
 
 FULL = os.environ.get("VESK_FULL_MATRIX") == "1"
@@ -32,14 +32,14 @@ _points = {}
 def package_volume(updater_bin):
     """The volume image with the package unpacked in "upd@te"."""
     files = {}
-    with tempfile.TemporaryDirectory() as tmp:
+    with scratch_dir() as tmp:
         Package().write(os.path.join(tmp, "pkg"), updater=updater_bin)
         for root, _, names in os.walk(os.path.join(tmp, "pkg")):
             for name in names:
                 path = os.path.join(root, name)
                 rel = os.path.relpath(path, os.path.join(tmp, "pkg"))
-                with open(path, "rb") as f:
-                    files["upd@te/" + rel] = devsim.File(f.read(), os.stat(path).st_mode & 0o7777)
+                files["upd@te/" + rel] = devsim.File(read_file(path, binary=True),
+                                                     os.stat(path).st_mode & 0o7777)
     return {"/volume1": devsim.Volume(files, free_kib=8192)}
 
 
@@ -67,7 +67,7 @@ def points(make_device, updater_bin, boot_fs):
 
 def staged_listed(dev):
     """Every staged archive in the volume has its entry in the volume's list."""
-    lst = dev.read_text("/volume1/checksum.vesk") if dev.exists("/volume1/checksum.vesk") else ""
+    lst = read_file("/volume1/checksum.vesk", dev, missing="")
     for name in ("VeskUpgrade.tar", "VeskUpgrade.tar.gz"):
         if dev.exists(f"/volume1/{name}"):
             assert f" {name} " in lst, f"{name} staged without its list"

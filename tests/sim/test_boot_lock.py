@@ -1,6 +1,5 @@
 """The boot lock and the boot partition mounts, driven step by step through
 tests/sim/helpers/boot_probe inside a simulated device."""
-import os
 import re
 import shlex
 import threading
@@ -10,17 +9,10 @@ import pytest
 import devsim
 from devsim import Dir, Image, Symlink
 
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "boot_probe"
+
 TAG = "boot/boot_lock"
-
-
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "boot_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the boot probe is not built yet ({path})")
-    return path
 
 
 def steps(result):

@@ -1,12 +1,12 @@
 """The recovery patch check of "updater -a": the recovery folder kept on the
 system partition is checked against its list by the platform library."""
-import os
 import re
 import subprocess
 
 import pytest
 
 import devsim
+from support import built
 
 FILES = {"zImage": b"Z" * 3000, "rd.gz": b"\x1f\x8b" + b"r" * 900, "VERSION": b'buildnumber="42962"\n'}
 VERIFY_LOG = r"lib/cksum/boot_verify_patch\(\d+\): fail to copy checksum file\."
@@ -14,10 +14,7 @@ VERIFY_LOG = r"lib/cksum/boot_verify_patch\(\d+\): fail to copy checksum file\."
 
 @pytest.fixture
 def recover_list(tmp_path):
-    prog = os.path.abspath(os.path.join(os.environ.get("VESK_BUILD_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build"), "cksum_list"))
-    if not os.path.isfile(prog):
-        pytest.skip(f"cksum_list is not built yet ({prog})")
+    prog = built("cksum_list")
     for name, data in FILES.items():
         (tmp_path / name).write_bytes(data)
     subprocess.run([prog, str(tmp_path)], check=True)

@@ -5,17 +5,17 @@ privilege bracket around the cluster's state files, and the update run that
 the cluster refuses. The operations run through the probe program
 tests/sim/helpers/ccc_probe.cpp; the virtualization package's programs are
 stand-ins."""
-import os
 import re
 
 import pytest
 
 from devsim import Dir, File, Reply
+from support import run_probe as run
 from updater_fixtures import (Package, progress, put_package, record, run_updater, system, texts, update_log,
                               version_text)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "ccc_probe"
 
 VERSION = "/etc.defaults/VERSION"
 CCCINFO = "/usr/vesk/etc/ccc/cccinfo.conf"
@@ -31,24 +31,9 @@ INCOMPATIBLE = "New version VOS is INCOMPATIBLE"
 SHUTDOWN = "Start to shutdown guests before upgrading"
 
 
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "ccc_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
-
-
 def version(build, fix="0"):
     text = f'majorversion="7"\nbuildnumber="{build}"\n'
     return text + (f'smallfixnumber="{fix}"\n' if fix is not None else "")
-
-
-def run(dev, probe, *steps):
-    r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 _CCC = re.compile(r"^ccc:\d+ (.*)$")

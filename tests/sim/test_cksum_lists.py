@@ -10,33 +10,19 @@ import subprocess
 import pytest
 
 from devsim import Dir, File, Image, Reply, Symlink
+from support import built
 
 CHECK_TAG = "lib/cksum/cksum_check_dir"
 MISMATCH, OPEN, READ, STAT, SYSTEM, OFFSET = "0x3800", "0x0900", "0x0A00", "0x2700", "0x8100", "0x3200"
-
-
-def build_dir():
-    return os.environ.get("VESK_BUILD_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
-
-
-def tool(name):
-    path = os.path.abspath(os.path.join(build_dir(), name))
-    if not os.path.isfile(path):
-        pytest.skip(f"{name} is not built yet ({path})")
-    return path
-
-
-@pytest.fixture
-def probe():
-    return tool("boot_probe")
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "boot_probe"
 
 
 @pytest.fixture
 def make_list(tmp_path):
     """make_list({name: bytes | Symlink}, names=None, trailer=False) -> the
     text of a correct list for those files."""
-    prog = tool("cksum_list")
+    prog = built("cksum_list")
     count = [0]
 
     def make(files, names=None, trailer=False):

@@ -4,9 +4,8 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
-import pytest
+from support import built, scratch_dir
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "..", "tools", "demo.py")
@@ -20,8 +19,7 @@ def run_demo(updater_bin, *args):
 
 
 def test_full_update_of_an_ha_node(devsim_session, updater_bin):
-    if not os.path.isfile(os.path.join(os.path.dirname(updater_bin), "vault_probe")):
-        pytest.skip("the vault probe is not built yet")
+    built("vault_probe")
     r = run_demo(updater_bin)
     assert r.returncode == 0, r.stdout + r.stderr
     out = r.stdout
@@ -49,13 +47,10 @@ def test_a_step_that_did_not_happen_fails_the_demo(devsim_session, updater_bin):
     """Without its key vault probe the demo cannot show the re-keying: it
     says so, names the step and fails, whatever else went well. The build
     lies below /tmp with a blank in its path, which a device shows empty."""
-    top = tempfile.mkdtemp(prefix="demo build ", dir="/tmp")
-    try:
+    with scratch_dir("/tmp", prefix="demo build ") as top:
         for name in ("updater", "cksum_list"):
             shutil.copy2(os.path.join(os.path.dirname(updater_bin), name), top)
         r = run_demo(os.path.join(top, "updater"))
-    finally:
-        shutil.rmtree(top)
     assert r.returncode == 1, r.stdout + r.stderr
     assert f"demo: step not done: key vault: {top}/vault_probe is not built" in r.stderr, r.stderr
     # the rest ran, and the summary shows only what was seen

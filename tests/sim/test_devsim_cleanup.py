@@ -7,6 +7,7 @@ import uuid
 import pytest
 
 import devsim
+from support import read_file
 
 
 def host_mounts():
@@ -20,9 +21,8 @@ def loops_holding(dev):
     held = []
     for name in os.listdir("/sys/block"):
         try:
-            with open(f"/sys/block/{name}/loop/backing_file") as f:
-                if f.read().strip() in images:
-                    held.append(name)
+            if read_file(f"/sys/block/{name}/loop/backing_file").strip() in images:
+                held.append(name)
         except OSError:
             pass
     return held
@@ -72,9 +72,8 @@ def sleepers(naptime):
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read() == b"sleep\0" + naptime.encode() + b"\0":
-                    found.append(pid)
+            if read_file(f"/proc/{pid}/cmdline", binary=True) == b"sleep\0" + naptime.encode() + b"\0":
+                found.append(pid)
         except OSError:
             pass
     return found

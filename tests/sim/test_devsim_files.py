@@ -5,6 +5,7 @@ import os
 import pytest
 
 from devsim import DevsimError, Dir, File, Symlink, Volume
+from support import read_file
 
 
 def test_written_files_removed_files_and_listings_agree_with_the_device(make_device):
@@ -74,8 +75,7 @@ def test_links_made_in_the_device_never_lead_host_writes_out(make_device):
         dev.write("/volume1/etc-link/devsim-escape", "x")
     dev.write("/volume1/passwd-link", "replaced the link\n")
     assert dev.run("cat /volume1/passwd-link").stdout_text == "replaced the link\n"
-    with open("/etc/passwd") as f:
-        assert "replaced the link" not in f.read()
+    assert "replaced the link" not in read_file("/etc/passwd")
     # in the root filesystem links are followed the way the device sees them
     dev.write("/tmp/etc-link/devsim-through-link", "y")
     assert not os.path.exists("/etc/devsim-through-link")

@@ -7,6 +7,7 @@ import pytest
 
 import devsim
 from devsim import File
+from support import read_file
 
 BOOT_SEM_KEY = 154359816
 
@@ -41,8 +42,7 @@ def test_writes_to_system_directories_stay_in_the_device(make_device):
         assert not os.path.lexists(p), p
     for p in paths:
         assert dev.read(p) == (p + "\n").encode()
-    with open("/etc/passwd") as f:
-        assert "changed" not in f.read()
+    assert "changed" not in read_file("/etc/passwd")
     assert os.path.exists("/etc/hostname") and not dev.exists("/etc/hostname")
     assert dev.read("/etc/passwd") == b"root:x:0:0:changed:/root:/bin/sh\n"
     # the change stays for the device's next run

@@ -4,11 +4,11 @@ device shows empty (/tmp, /root, /var/tmp), also with a blank in the path."""
 import os
 import shutil
 import subprocess
-import tempfile
 
 import pytest
 
 import devsim
+from support import scratch_dir
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.realpath(os.path.join(HERE, "..", ".."))
@@ -20,17 +20,16 @@ def hidden_build(request, updater_bin):
     """A copy of the build's updater in a directory with a blank in its name,
     below a directory that devices hide, beside a host file no device may
     see."""
-    top = tempfile.mkdtemp(prefix="devsim shared ", dir=request.param)
-    build = os.path.join(top, "build dir")
-    os.mkdir(build)
-    shutil.copy2(updater_bin, os.path.join(build, "updater"))
-    with open(os.path.join(build, "probe"), "w") as f:
-        f.write('#!/bin/sh\necho "probe in $(dirname "$0")"\n')
-    os.chmod(os.path.join(build, "probe"), 0o755)
-    with open(os.path.join(top, "secret"), "w") as f:
-        f.write("host only\n")
-    yield build
-    shutil.rmtree(top)
+    with scratch_dir(request.param, prefix="devsim shared ") as top:
+        build = os.path.join(top, "build dir")
+        os.mkdir(build)
+        shutil.copy2(updater_bin, os.path.join(build, "updater"))
+        with open(os.path.join(build, "probe"), "w") as f:
+            f.write('#!/bin/sh\necho "probe in $(dirname "$0")"\n')
+        os.chmod(os.path.join(build, "probe"), 0o755)
+        with open(os.path.join(top, "secret"), "w") as f:
+            f.write("host only\n")
+        yield build
 
 
 def test_a_build_directory_below_a_hidden_path(hidden_build):
@@ -70,11 +69,10 @@ def test_the_build_directory_of_the_environment_and_the_source_tree(hidden_build
 def test_a_symlink_of_the_device_on_the_way_is_not_followed():
     """A device that keeps its own symlink where a shared path passes sees
     its link, and nothing is made where the link points."""
-    top = tempfile.mkdtemp(prefix="devsim-link-", dir="/var/tmp")
-    build = os.path.join(top, "build")
-    os.mkdir(build)
-    assert not os.path.lexists("/etc/build")
-    try:
+    with scratch_dir("/var/tmp", prefix="devsim-link-") as top:
+        build = os.path.join(top, "build")
+        os.mkdir(build)
+        assert not os.path.lexists("/etc/build")
         with devsim.Session(share=[build]) as s:
             dev = s.device()
             dev.symlink("/etc", top)
@@ -82,7 +80,5 @@ def test_a_symlink_of_the_device_on_the_way_is_not_followed():
                         f'test -e "/etc/build" || echo "no /etc/build"')
             assert r.stdout_text == "/etc\nno /etc/build\n", r.stderr_text
             assert r.notes == [f"{build} not shown: the device has its own {top}"]
-    finally:
-        shutil.rmtree(top)
     # followed on the host, the link would have led to the host's /etc
     assert not os.path.lexists("/etc/build")

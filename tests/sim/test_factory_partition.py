@@ -9,6 +9,7 @@ import re
 import pytest
 
 import devsim
+from support import read_file
 from updater_fixtures import LOG_ERR, LOG_INFO, PKG_DIR, START_DIR, Package, progress, put_package, \
     run_updater, update_log
 
@@ -56,7 +57,7 @@ def mounts(dev):
 
 
 def copies(dev):
-    return dev.read_text("/tmp/cp.log").splitlines() if dev.exists("/tmp/cp.log") else []
+    return read_file("/tmp/cp.log", dev, missing="").splitlines()
 
 
 # ---- -f -------------------------------------------------------------------------

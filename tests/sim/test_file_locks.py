@@ -9,6 +9,9 @@ import stat
 
 import pytest
 
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "file_prog"
+
 LOCK_DIR = "/run/vesksdk/lock"
 
 # Every kind's lock file, in the table's order.
@@ -57,29 +60,19 @@ class Transcript:
 
 
 @pytest.fixture
-def prog():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "file_prog"))
-    if not os.path.isfile(path):
-        pytest.skip(f"file_prog is not built yet ({path})")
-    return path
-
-
-@pytest.fixture
 def dev(make_device):
     d = make_device()
     d.mkdir(LOCK_DIR)
     return d
 
 
-def run_procs(dev, prog, *procs, pre=""):
+def run_procs(dev, probe, *procs, pre=""):
     """Starts one file_prog per list of steps, all at once (they meet through
     the mark and await steps), after the shell text `pre`; returns the run
     and each program's Transcript."""
     script = [pre]
     for i, steps in enumerate(procs):
-        script.append(f"{shlex.join([prog, *steps])} >/tmp/p{i}.out 2>&1 & p{i}=$!")
+        script.append(f"{shlex.join([probe, *steps])} >/tmp/p{i}.out 2>&1 & p{i}=$!")
     script += [f'wait $p{i} || echo "p{i} exit $?"' for i in range(len(procs))]
     r = dev.run("\n".join(script), timeout=30)
     assert (r.rc, r.stdout_text, r.stderr_text) == (0, "", ""), r.describe()
@@ -91,10 +84,10 @@ def run_procs(dev, prog, *procs, pre=""):
     pytest.param("mkdir -p /run/vesksdk", [], id="no-lock-dir"),
     pytest.param("mkdir -p /run/vesksdk && echo x > /run/vesksdk/lock", ["lock"], id="file-there"),
 ])
-def test_missing_lock_directory_fails_every_call_and_is_not_created(make_device, prog, pre, left):
+def test_missing_lock_directory_fails_every_call_and_is_not_created(make_device, probe, pre, left):
     dev = make_device()
-    r, (t,) = run_procs(dev, prog, ["lock", "0x105", "0", "lock", "0x102", "5", "table",
-                                    "unlock", "0x100"], pre=pre)
+    r, (t,) = run_procs(dev, probe, ["lock", "0x105", "0", "lock", "0x102", "5", "table",
+                                     "unlock", "0x100"], pre=pre)
     assert t.lines == [
         f"lock 0x105 0 rc=-1 err={NO_LOCK_FILE}",
         f"lock 0x102 5 rc=-1 err={NO_LOCK_FILE}",   # no retry: waiting cannot help
@@ -111,10 +104,10 @@ def test_missing_lock_directory_fails_every_call_and_is_not_created(make_device,
     assert r.logs == []
 
 
-def test_lock_files_are_created_read_only_and_existing_ones_kept(dev, prog):
+def test_lock_files_are_created_read_only_and_existing_ones_kept(dev, probe):
     dev.write(f"{LOCK_DIR}/lock_pw", "kept", 0o600)
     # umask 777: only an explicit chmod makes the new files readable at all
-    r, (t,) = run_procs(dev, prog, ["lock", "0x105", "0", "table"], pre="umask 777")
+    r, (t,) = run_procs(dev, probe, ["lock", "0x105", "0", "table"], pre="umask 777")
     assert t.lines == [f"lock 0x105 0 rc=0 err={OK}", "table lock_host:1:5"]
     assert dev.listdir(LOCK_DIR) == sorted(LOCK_FILES)
     for name in LOCK_FILES:
@@ -131,9 +124,9 @@ def test_lock_files_are_created_read_only_and_existing_ones_kept(dev, prog):
     pytest.param(f"ln -s /etc/victim {LOCK_DIR}/lock_pw", id="link-to-a-file"),
     pytest.param(f"ln -s /etc/planted {LOCK_DIR}/lock_pw", id="dangling-link"),
 ])
-def test_lock_file_that_is_not_a_regular_file_is_refused_not_followed(dev, prog, plant):
+def test_lock_file_that_is_not_a_regular_file_is_refused_not_followed(dev, probe, plant):
     dev.write("/etc/victim", "victim", 0o600)
-    r, (t,) = run_procs(dev, prog, ["lock", "0x105", "0", "table"], pre=plant)
+    r, (t,) = run_procs(dev, probe, ["lock", "0x105", "0", "table"], pre=plant)
     assert t.lines == [f"lock 0x105 0 rc=-1 err={NO_LOCK_FILE}", "table"]
     assert dev.read("/etc/victim") == b"victim"
     assert os.stat(dev.host_path("/etc/victim")).st_mode & 0o777 == 0o600
@@ -141,9 +134,9 @@ def test_lock_file_that_is_not_a_regular_file_is_refused_not_followed(dev, prog,
     assert [x.message.split(" ", 1)[1] for x in r.logs] == [f"{LOCK_DIR}/lock_pw is not a regular file"]
 
 
-def test_failed_chmod_of_a_new_lock_file_is_logged_and_ignored(dev, prog):
-    r, (t,) = run_procs(dev, prog, ["fail", "fchmod", "lock", "0x105", "0", "lock", "0x806", "0",
-                                    "table"])
+def test_failed_chmod_of_a_new_lock_file_is_logged_and_ignored(dev, probe):
+    r, (t,) = run_procs(dev, probe, ["fail", "fchmod", "lock", "0x105", "0", "lock", "0x806", "0",
+                                     "table"])
     assert t.lines == ["failing fchmod", f"lock 0x105 0 rc=0 err={OK}",
                        f"lock 0x806 0 rc=0 err={OK}", "table lock_veskinfo:1:6 lock_host:1:5"]
     # one line per file made; the second call finds them all
@@ -159,9 +152,9 @@ def test_failed_chmod_of_a_new_lock_file_is_logged_and_ignored(dev, prog):
     pytest.param("0x101", "0x105", 0, id="sh-nb-vs-sh"),
     pytest.param("0x102", "0x806", 0, id="other-kind"),
 ])
-def test_non_blocking_request_against_another_process(dev, prog, held, req, rc):
+def test_non_blocking_request_against_another_process(dev, probe, held, req, rc):
     r, (holder, t) = run_procs(
-        dev, prog,
+        dev, probe,
         ["lock", held, "0", "mark", "/tmp/held", "await", "/tmp/done", "unlock", "0x100"],
         ["await", "/tmp/held", "lock", req, "0", "table", "mark", "/tmp/done"])
     assert holder.lines[0] == f"lock {held} 0 rc=0 err={OK}"
@@ -175,9 +168,9 @@ def test_non_blocking_request_against_another_process(dev, prog, held, req, rc):
     assert r.logs == []
 
 
-def test_time_out_of_one_second_gives_up_after_twenty_one_pauses(dev, prog):
+def test_time_out_of_one_second_gives_up_after_twenty_one_pauses(dev, probe):
     _, (_, t) = run_procs(
-        dev, prog,
+        dev, probe,
         ["lock", "0x102", "0", "mark", "/tmp/held", "await", "/tmp/done", "unlock", "0x100"],
         ["await", "/tmp/held", "lock", "0x105", "1", "table", "mark", "/tmp/done"])
     assert t.lines[1:3] == [f"lock 0x105 1 rc=-1 err={LOCK_BUSY}", "table"]
@@ -187,11 +180,11 @@ def test_time_out_of_one_second_gives_up_after_twenty_one_pauses(dev, prog):
 
 @pytest.mark.parametrize("seconds", [pytest.param("-1", id="forever"),
                                      pytest.param("1", id="in-time")])
-def test_waiting_request_gets_the_lock_once_released(dev, prog, seconds):
+def test_waiting_request_gets_the_lock_once_released(dev, probe, seconds):
     # The holder marks /tmp/releasing before it unlocks, so the waiter can
     # only find it missing if it got the lock while the holder still had it.
     _, (holder, t) = run_procs(
-        dev, prog,
+        dev, probe,
         ["lock", "0x102", "0", "mark", "/tmp/held", "sleep", "300", "mark", "/tmp/releasing",
          "unlock", "0x100"],
         ["await", "/tmp/held", "lock", "0x105", seconds, "exists", "/tmp/releasing", "table"])
@@ -201,11 +194,11 @@ def test_waiting_request_gets_the_lock_once_released(dev, prog, seconds):
     assert 200 <= t.ms_of(f"lock 0x105 {seconds}") < 900
 
 
-def test_hold_counts_and_shared_non_blocking_hold_refused_exclusively(dev, prog):
+def test_hold_counts_and_shared_non_blocking_hold_refused_exclusively(dev, probe):
     # The other process checks that the lock stays taken until the last
     # unlock, and only then is free.
     _, (t, other) = run_procs(
-        dev, prog,
+        dev, probe,
         ["lock", "0x105", "0", "lock", "0x105", "0", "table",
          "lock", "0x106", "0", "lock", "0x106", "5", "table",
          "lock", "0x101", "0", "lock", "0x102", "0", "table",
@@ -254,10 +247,10 @@ MULTI = "0x9f6"
     pytest.param([], ["lock", "0x15", "0", "lock", "0x816", "0"],
                  "0x806", "lock_pw:1:5", id="refused-kind"),
 ])
-def test_partly_failed_request_leaves_nothing_held(dev, prog, holder_steps, steps, free,
+def test_partly_failed_request_leaves_nothing_held(dev, probe, holder_steps, steps, free,
                                                      still_held):
     _, (t, holder) = run_procs(
-        dev, prog,
+        dev, probe,
         ["await", "/tmp/held", *steps, "table", "mark", "/tmp/tried", "await", "/tmp/checked"],
         [*holder_steps, "mark", "/tmp/held", "await", "/tmp/tried",
          "lock", free, "0", "lock", "0x16", "0", "mark", "/tmp/checked"])
@@ -272,9 +265,9 @@ def test_partly_failed_request_leaves_nothing_held(dev, prog, holder_steps, step
                                    f"lock 0x16 0 rc=-1 err={LOCK_BUSY}"]
 
 
-def test_forked_child_starts_with_an_empty_table_and_parent_keeps_its_lock(dev, prog):
+def test_forked_child_starts_with_an_empty_table_and_parent_keeps_its_lock(dev, probe):
     _, (parent, other) = run_procs(
-        dev, prog,
+        dev, probe,
         ["lock", "0x102", "0", "fork", "0x106", "fork", "0x806", "table",
          "mark", "/tmp/forked", "await", "/tmp/checked", "unlock", "0x100"],
         ["await", "/tmp/forked", "lock", "0x106", "0", "lock", "0x806", "0",

@@ -13,6 +13,9 @@ import pytest
 
 from devsim import Volume
 
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "file_prog"
+
 OLD = b'# settings\na=1\nb = "two"\nb=dup\nc=3'        # no newline at the end
 NEW = b"# settings\na=1\nb=9\nc=3"
 LONG = b"#" + b"x" * 8000 + b"\n" + OLD               # more than one stdio buffer
@@ -48,17 +51,7 @@ BIND_TARGET = (OWNER.format(f="/data/src")
                + " && mount --bind /data/src /data/conf")
 
 
-@pytest.fixture
-def prog():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "file_prog"))
-    if not os.path.isfile(path):
-        pytest.skip(f"file_prog is not built yet ({path})")
-    return path
-
-
-def rewrite(dev, prog, setup, path, steps=()):
+def rewrite(dev, probe, setup, path, steps=()):
     """Runs `setup`, then file_prog's `set PATH b 9` (after `steps`) with
     umask 077, and returns the set line with the slot's source line cut off
     and the snapshots of the path's directory before and after."""
@@ -66,7 +59,7 @@ def rewrite(dev, prog, setup, path, steps=()):
     d = os.path.dirname(path)
     snap = f"python3 /usr/local/lib/snapshot.py {shlex.quote(d)}"
     r = dev.run(f"set -e\n{setup}\numask 077\n{snap}\n"
-                f"{shlex.join([prog, *steps, 'set', path, 'b', '9'])}\n{snap}\n", timeout=30)
+                f"{shlex.join([probe, *steps, 'set', path, 'b', '9'])}\n{snap}\n", timeout=30)
     assert (r.rc, r.stderr_text) == (0, ""), r.stdout_text
     lines = r.stdout_text.splitlines()
     before, after = json.loads(lines[0]), json.loads(lines[-1])
@@ -93,7 +86,7 @@ FAILURES = [
 
 
 @pytest.mark.parametrize("volume,setup,path,slot", FAILURES)
-def test_refused_rewrite_leaves_the_old_file_and_no_temporary_file(make_device, prog, volume,
+def test_refused_rewrite_leaves_the_old_file_and_no_temporary_file(make_device, probe, volume,
                                                                     setup, path, slot):
     volumes = {"/volume1": Volume(volume, free_kib=0)} if volume else None
     dev = make_device(volumes=volumes, files={"/data/conf": OLD, "/data/long": LONG,
@@ -101,7 +94,7 @@ def test_refused_rewrite_leaves_the_old_file_and_no_temporary_file(make_device, 
     bind = setup == BIND_TARGET
     if bind:
         dev.write("/data/conf", "under=1\n")
-    result, before, after = rewrite(dev, prog, setup, path)
+    result, before, after = rewrite(dev, probe, setup, path)
     assert result == f"set rc=-1 err={slot}"
     assert after == before   # names, owners, modes, inodes and bytes
     name = os.path.basename(path)
@@ -120,9 +113,9 @@ def test_refused_rewrite_leaves_the_old_file_and_no_temporary_file(make_device, 
         assert dev.listdir("/volume1") == ["conf", "lost+found"]
 
 
-def test_failed_chmod_of_the_new_file_leaves_the_old_one(make_device, prog):
+def test_failed_chmod_of_the_new_file_leaves_the_old_one(make_device, probe):
     dev = make_device(files={"/data/conf": OLD})
-    result, before, after = rewrite(dev, prog, OWNER.format(f="/data/conf"), "/data/conf",
+    result, before, after = rewrite(dev, probe, OWNER.format(f="/data/conf"), "/data/conf",
                                     steps=["fail", "fchmod"])
     assert result == "set rc=-1 err=[0x0B00 file_set_key_value]"
     assert after == before and list(after) == ["conf"]
@@ -137,10 +130,10 @@ def test_failed_chmod_of_the_new_file_leaves_the_old_one(make_device, prog):
     pytest.param(0, 0, 0o1600, id="sticky-1600"),
     pytest.param(77, 88, 0o000, id="none-000"),
 ])
-def test_rewrite_keeps_owner_group_and_mode(make_device, prog, uid, gid, mode):
+def test_rewrite_keeps_owner_group_and_mode(make_device, probe, uid, gid, mode):
     dev = make_device(files={"/data/conf": OLD})
     result, before, after = rewrite(
-        dev, prog, f"chown {uid}:{gid} /data/conf && chmod {mode:o} /data/conf", "/data/conf")
+        dev, probe, f"chown {uid}:{gid} /data/conf && chmod {mode:o} /data/conf", "/data/conf")
     assert result == "set rc=1 err=[0x0000 (null)]"
     assert list(after) == ["conf"]
     st_mode, st_uid, st_gid, ino, data = after["conf"]

@@ -13,6 +13,7 @@ import re
 import pytest
 
 from devsim import Reply
+from support import read_file
 from updater_fixtures import hook_logs
 from ha_pair import (HA_CONF, HA_SRC, HANDLER, INFO, INFO_REMOTE, LAYOUTS, NODE_STATUS, RSYNC, SIM,
                      UPDATER, ha_pair, tool_replies)  # noqa: F401  (ha_pair is a fixture)
@@ -103,8 +104,7 @@ rm -f "$1"
 
 
 def handler_source():
-    with open(os.path.join(HA_SRC, "handle_ais.sh")) as f:
-        return f.read()
+    return read_file(os.path.join(HA_SRC, "handle_ais.sh"))
 
 
 def with_branch(handler, before, branch):
@@ -121,9 +121,9 @@ def handler_processes(pids):
     found = []
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read().startswith(b"/bin/sh\0" + HANDLER.encode() + b"\0"):
-                    found.append(pid)
+            if read_file(f"/proc/{pid}/cmdline", binary=True).startswith(
+                    b"/bin/sh\0" + HANDLER.encode() + b"\0"):
+                found.append(pid)
         except OSError:
             pass
     return found

@@ -9,30 +9,15 @@ import shlex
 import pytest
 
 from devsim import Dir
+from support import PROBE_ENV, run_probe as run
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# A sanitized probe runs under the device's preloaded libraries too.
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "identity_probe"
 
 HA_CONF = "/usr/vesk/etc/packages/HighAvailability/ha.conf"
 RUNNING = {"/etc.defaults/veskinfo.conf": 'support_ha="yes"\n', "/etc/veskinfo.conf": 'runha="yes"\n'}
 STACK_UP = {"/run/corosync.pid": "1\n", "/run/pacemaker.pid": "1\n"}
 LOCK_DIR = {"/run/vesksdk/lock": Dir()}
-
-
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "identity_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
-
-
-def run(dev, probe, *steps):
-    r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 def ha_logs(r):
@@ -253,7 +238,7 @@ def test_host_name_is_read_under_a_shared_host_lock_with_a_5_second_limit(make_d
     script = (f"flock {held} /run/vesksdk/lock/lock_host sleep 9 & p=$!; sleep 0.5; "
               f"s=$(date +%s.%N); {shlex.quote(probe)} ha_get_local_hostname; e=$(date +%s.%N); "
               "echo \"took $s $e\"; kill $p")
-    r = dev.run(script, timeout=60, env=ENV)
+    r = dev.run(script, timeout=60, env=PROBE_ENV)
     out = r.stdout_text.splitlines()
     name = "nodeA" if rc == 1 else ""
     assert out[0] == f"ha_get_local_hostname rc={rc} name=[{name}]"

@@ -3,7 +3,6 @@ which rows apply to the running build, how a failing or crashing hook ends
 the run, the VM cluster rows with the virtualization package's tools as
 stand-ins. Tables of our own run through the probe program
 tests/sim/helpers/hook_probe.cpp."""
-import os
 import re
 
 import pytest
@@ -11,7 +10,9 @@ import pytest
 from devsim import Dir, Reply
 from updater_fixtures import hook_logs
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "hook_probe"
+
 ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
 UPDATER = "/root/updater"
 
@@ -30,18 +31,6 @@ VAULT_23722 = [EXEC_23722, "updater_hook_pre_lib: UpdateVeskPKIVaultKey fail (op
 COMPATIBLE = ["ccc: CCC host upgrade preparing...",
               "ccc: New version VOS is compatible with current cluster",
               "ccc: Start to shutdown guests before upgrading"]
-
-
-def build_dir():
-    return os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-
-
-@pytest.fixture
-def hook_probe():
-    path = os.path.abspath(os.path.join(build_dir(), "hook_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
 
 
 def version(build):
@@ -238,17 +227,17 @@ def probe_run(dev, probe, mode, *rows):
      ["updater_hook: hook action killed by signal 11", "updater_hook: failed to execute action: 0"]),
     ("row newer than the system", ["22000:hard:5", "0:hard:0"], 0, [1], []),
 ])
-def test_pre_walk(make_device, hook_probe, name, rows, rc, ran, logs):
+def test_pre_walk(make_device, probe, name, rows, rc, ran, logs):
     dev = make_device(files={VERSION: version(23000)})
-    r, actions = probe_run(dev, hook_probe, "pre", *rows)
+    r, actions = probe_run(dev, probe, "pre", *rows)
     assert r.rc == rc
     assert actions == ran
     assert hook_logs(r) == logs
 
 
-def test_post_walk_goes_on_after_failures(make_device, hook_probe):
+def test_post_walk_goes_on_after_failures(make_device, probe):
     dev = make_device(files={VERSION: version(23000)})
-    r, actions = probe_run(dev, hook_probe, "post", "0:hard:-1", "23722:hard:crash", "0:soft:0")
+    r, actions = probe_run(dev, probe, "post", "0:hard:-1", "23722:hard:crash", "0:soft:0")
     assert r.rc == 0
     assert actions == [0, 1, 2]
     assert hook_logs(r) == [

@@ -1,36 +1,20 @@
 """Feature flags, marker files, serial readers and the scale-out cluster
 queries on a simulated device, through the probe program
 (tests/sim/helpers/identity_probe.cpp)."""
-import os
 import re
 
 import pytest
 
 from devsim import Dir, Symlink
+from support import run_probe as run
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# A sanitized probe runs under the device's preloaded libraries too.
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "identity_probe"
 
 DEFAULTS = "/etc.defaults/veskinfo.conf"
 SETTINGS = "/etc/veskinfo.conf"
 GLUSTER = "/var/packages/GlusterfsMgmt/etc/veskgluster.conf"
 HA_CONF = "/usr/vesk/etc/packages/HighAvailability/ha.conf"
-
-
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "identity_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
-
-
-def run(dev, probe, *steps):
-    r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 @pytest.mark.parametrize("name, value, ali_vos, plugbox, raid, dual_head", [

@@ -4,14 +4,15 @@ vault to the current key ("updater -k pre"), and what a failing step leaves
 behind. Steps inside the device run through tests/sim/helpers/vault_probe.cpp.
 /proc/cpuinfo and CPUID in a device are the host's."""
 import hashlib
-import os
 import re
 
 import pytest
 
 from devsim import Dir, File, Image
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "vault_probe"
+
 UPDATER = "/root/updater"
 VERSION = "/etc.defaults/VERSION"
 DEFAULTS = "/etc.defaults/veskinfo.conf"
@@ -35,18 +36,6 @@ KEPT = ["/var/packages/VeskMailServer/target/lib/libveskpki.so.6.0.1",
         "/var/packages/VeskMailServer/target/lib/libcurl.so.4",
         "/var/packages/VeskVPNServer/target/bin/libveskpki.so",
         "/var/packages/PhotoAlbum/target/lib/libveskpki.so"]
-
-
-def build_dir():
-    return os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-
-
-@pytest.fixture
-def probe():
-    path = os.path.abspath(os.path.join(build_dir(), "vault_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the vault probe is not built yet ({path})")
-    return path
 
 
 def b2(data, size):

@@ -6,6 +6,7 @@ the soft checks (package tables, full volume, office suite), the result file
 import pytest
 
 from devsim import Dir, Volume
+from support import read_file
 from updater_fixtures import (LOG_ERR, PKG_DIR, Package, messages, put_package, run_updater,
                               system, version_text)
 
@@ -63,9 +64,10 @@ def said(r):
 
 def result(dev):
     """The result file as (key, value) pairs in file order; None when absent."""
-    if not dev.exists(RESULT):
+    text = read_file(RESULT, dev, missing=None)
+    if text is None:
         return None
-    return [tuple(line.split("=", 1)) for line in dev.read_text(RESULT).splitlines()]
+    return [tuple(line.split("=", 1)) for line in text.splitlines()]
 
 
 def soft(reason, lead=LEAD):

@@ -6,6 +6,7 @@ package's cluster tool is a stand-in."""
 import pytest
 
 from devsim import Reply
+from support import read_file
 from updater_fixtures import LOG_ERR, PKG_DIR, Package, messages, put_package, run_updater, system
 
 RESULT = "/tmp/customized_reason"
@@ -37,9 +38,10 @@ def said(r):
 
 
 def result(dev):
-    if not dev.exists(RESULT):
+    text = read_file(RESULT, dev, missing=None)
+    if text is None:
         return None
-    return [tuple(line.split("=", 1)) for line in dev.read_text(RESULT).splitlines()]
+    return [tuple(line.split("=", 1)) for line in text.splitlines()]
 
 
 @pytest.mark.parametrize("vm_stop", [1, 2], ids=["unhealthy", "vms-running"])

@@ -13,10 +13,10 @@ import stat
 import pytest
 
 from devsim import Dir
+from support import run_probe as run
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# A sanitized probe runs under the device's preloaded libraries too.
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "servicecfg_probe"
 
 DEF = "/usr/vesk/etc/veskservice.d"
 OVER = "/usr/vesk/etc/veskservice.override"
@@ -25,29 +25,8 @@ RUN = "/run/veskservice/service"
 MINIMAL = {"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}}
 
 
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "servicecfg_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
-
-
 def quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
-
-
-def run(dev, probe, *steps, before=None, after=None):
-    """Runs the probe; shell commands of `before` and `after` run in the same
-    run (a mount lasts only as long as the run)."""
-    if before or after:
-        cmd = " ".join(quote(s) for s in (probe, *steps))
-        r = dev.run(["/bin/sh", "-c", f"set -e; {before or ':'}; {cmd}; {after or ':'}"], timeout=60, env=ENV)
-    else:
-        r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 def errors(r):

@@ -16,11 +16,12 @@ import pytest
 import devsim
 from boot_image_fixtures import cksum_failing, device
 from devsim.device import CKSUM_SCRIPT
+from support import build_dir, built, read_file
 from updater_fixtures import (PROGRAM, START_DIR, Package, fast_sleep_env, put_package,
                               record, run_updater, system, version_text)
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.path.abspath(os.environ.get("VESK_BUILD_DIR") or os.path.join(REPO, "build"))
+BUILD = build_dir()
 STATUS = "/usr/sbin/update-status"
 LOCK = "/run/updater.lock"
 FAILED_21 = "Failed to accomplish the update! (errno = 21)"
@@ -47,15 +48,11 @@ sys.exit(rc if rc >= 0 else 128 - rc)
 
 @pytest.fixture(scope="module")
 def status_bin():
-    path = os.path.join(BUILD, "update-status")
-    if not os.path.isfile(path):
-        pytest.skip(f"update-status is not built yet ({path})")
-    return path
+    return built("update-status")
 
 
 def updater_takes_lock(updater_bin):
-    with open(updater_bin, "rb") as f:
-        return LOCK.encode() in f.read()
+    return LOCK.encode() in read_file(updater_bin, binary=True)
 
 
 def prepare(dev, status_bin):

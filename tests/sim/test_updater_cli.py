@@ -2,11 +2,11 @@
 chosen in the installed system and in the installer environment."""
 import os
 import re
-import tempfile
 
 import pytest
 
 import devsim
+from support import scratch_dir
 from updater_fixtures import (DONE, LOG_ERR, PKG_DIR, PROGRAM, Package, copy_tree, messages,
                               progress, put_package, record, run_updater, sh, system, texts,
                               update_log, version_text)
@@ -124,7 +124,7 @@ def test_installer_environment_ignores_hooks_and_precheck_and_updates(installer,
 
 def put_recovery_patch(dev, root, corrupt=False):
     """A recovery copy of a package under root with its checksum list."""
-    with tempfile.TemporaryDirectory(dir=dev.dir) as tmp:
+    with scratch_dir(dev.dir) as tmp:
         Package().hda1(present=False).image("zImage", 3000).write(os.path.join(tmp, "patch"))
         if corrupt:
             with open(os.path.join(tmp, "patch", "zImage"), "r+b") as f:

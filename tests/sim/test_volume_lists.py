@@ -3,16 +3,15 @@ the volume lists with their include flags, exact free space, read-only and
 crashed volumes, volume attributes and cluster bricks, and mount points
 whose names hold a blank. Runs the probe program
 (tests/sim/helpers/identity_probe.cpp) inside the device."""
-import os
 import re
 
 import pytest
 
 from devsim import Dir, Volume
+from support import run_probe as run
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# A sanitized probe runs under the device's preloaded libraries too.
-ENV = {"ASAN_OPTIONS": "verify_asan_link_order=0"}
+# The build's program behind the `probe` fixture.
+PROBE_PROGRAM = "identity_probe"
 
 VOLTAB = "/run/veskstorage/volumetab"
 SETTINGS = "/etc/veskinfo.conf"
@@ -20,27 +19,6 @@ DEFAULTS = "/etc.defaults/veskinfo.conf"
 GLUSTER = "/var/packages/GlusterfsMgmt/etc/veskgluster.conf"
 STORAGE_NODE = {SETTINGS: "join_vos_cms=yes\n", GLUSTER: "role=1\ngluster_id=c1\n"}
 ATTR = "user.vesk.vol.attr"
-
-
-@pytest.fixture
-def probe():
-    build = os.environ.get("VESK_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    path = os.path.abspath(os.path.join(build, "identity_probe"))
-    if not os.path.isfile(path):
-        pytest.skip(f"the probe is not built yet ({path})")
-    return path
-
-
-def run(dev, probe, *steps, before=None):
-    """Runs the probe, after the shell commands of `before` in the same run
-    (mount changes last only as long as the run)."""
-    if before:
-        quoted = " ".join("'" + s.replace("'", "'\\''") + "'" for s in (probe, *steps))
-        r = dev.run(["/bin/sh", "-c", f"set -e; {before}; exec {quoted}"], timeout=60, env=ENV)
-    else:
-        r = dev.run([probe, *steps], timeout=60, env=ENV)
-    assert r.rc == 0, r.stderr_text
-    return r.stdout_text.splitlines(), r
 
 
 def vols(out):

@@ -12,12 +12,12 @@ import re
 import stat
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
 import devsim  # noqa: E402
 from mkpkg import Package  # noqa: E402,F401  (re-exported for the tests)
+from support import read_file, scratch_dir  # noqa: E402
 
 UNIQUE = "vesk_x86_sim"
 PKG_DIR = "/volume1/upd@te"
@@ -95,7 +95,7 @@ def system(make_device, build=42000, *, installer=False, unique=UNIQUE, version=
 def put_package(dev, pkg, updater_bin, dest=PKG_DIR):
     """Writes the package into the device at dest, the updater binary as its
     program file."""
-    with tempfile.TemporaryDirectory(dir=dev.dir) as tmp:
+    with scratch_dir(dev.dir) as tmp:
         pkg.write(os.path.join(tmp, "pkg"), updater=updater_bin)
         copy_tree(dev, os.path.join(tmp, "pkg"), dest)
     return dest
@@ -161,7 +161,7 @@ def run_updater(dev, *args, program=PROGRAM, cwd=START_DIR, env=None, timeout=60
 
 def progress(dev):
     """The bytes of /tmp/update.progress, or None when it does not exist."""
-    return dev.read("/tmp/update.progress") if dev.exists("/tmp/update.progress") else None
+    return read_file("/tmp/update.progress", dev, binary=True, missing=None)
 
 
 def record(step, value, width):
@@ -176,10 +176,8 @@ _STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\t")
 
 def update_log(dev):
     """The texts of the update log's lines; each line must carry its time stamp."""
-    if not dev.exists("/var/log/veskupdate.log"):
-        return []
     out = []
-    for line in dev.read_text("/var/log/veskupdate.log").splitlines():
+    for line in read_file("/var/log/veskupdate.log", dev, missing="").splitlines():
         m = _STAMP.match(line)
         assert m, f"update log line without time stamp: {line!r}"
         out.append(line[m.end():])

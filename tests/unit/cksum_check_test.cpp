@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,19 +22,9 @@
 #include "cksum/cksum_internal.h"
 #include "error/error.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 bool LogHas(const std::string& text) {
     for (const auto& l : LogCaptureLines())
@@ -51,9 +40,8 @@ constexpr char kCksumOk[] =
 class CksumDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/cksum-check-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        root_ = scratch_.path();
         dir_ = root_ + "/images";
         cksum_ = root_ + "/cksum";
         tmp_ = root_ + "/cksum.tmp";
@@ -63,14 +51,13 @@ protected:
         Tool(kCksumOk);
         LogCaptureClear();
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
 
     void Tool(const std::string& script) {
-        Put(cksum_, script);
+        WriteFile(cksum_, script);
         ASSERT_EQ(chmod(cksum_.c_str(), 0755), 0);
     }
     std::string File(const std::string& name, const std::string& bytes) {
-        Put(dir_ + "/" + name, bytes);
+        WriteFile(dir_ + "/" + name, bytes);
         return dir_ + "/" + name;
     }
     // The entry of name (relative to the directory) as a correct list has
@@ -117,7 +104,7 @@ protected:
         return Field(entry, 0) + " " + Field(entry, 1) + " " + Field(entry, 2) + " +" +
                Field(entry, 3) + " +" + Field(entry, 4);
     }
-    void List(const std::string& text) { Put(dir_ + "/checksum.vesk", text); }
+    void List(const std::string& text) { WriteFile(dir_ + "/checksum.vesk", text); }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
@@ -126,6 +113,7 @@ protected:
     }
     int Check(int strict = 0) { return CksumCheckDirWith(dir_.c_str(), strict, tools_); }
 
+    ScratchDir scratch_;
     std::string root_;
     std::string dir_;
     std::string cksum_;
@@ -197,7 +185,7 @@ TEST_F(CksumCheckDirTest, HostileLists) {
     std::filesystem::rename(dir_ + "/outside", root_ + "/outside");
     // A sibling whose name starts with the directory's.
     ASSERT_EQ(mkdir((root_ + "/images2").c_str(), 0755), 0);
-    Put(root_ + "/images2/x", "x");
+    WriteFile(root_ + "/images2/x", "x");
     ASSERT_EQ(symlink("../outside", (dir_ + "/escape").c_str()), 0);
     const std::string blanks(580, ' ');
     struct Case {
@@ -296,35 +284,35 @@ TEST_F(CksumCheckDirTest, ToolsAndFilesThatFail) {
 
 TEST_F(CksumCheckDirTest, TemporaryFileIsMadeAfreshNotThroughALink) {
     const std::string victim = root_ + "/victim";
-    Put(victim, "keep me\n");
+    WriteFile(victim, "keep me\n");
     ASSERT_EQ(symlink(victim.c_str(), tmp_.c_str()), 0);
     List(Entry("rd.gz", 2) + "\n");
     EXPECT_EQ(Check(), 0);
-    EXPECT_EQ(Slurp(victim), "keep me\n");
+    EXPECT_EQ(ReadFile(victim), "keep me\n");
     struct stat st {};
     ASSERT_EQ(lstat(tmp_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     // The last entry's cksum output stays behind.
-    EXPECT_EQ(Slurp(tmp_).substr(Slurp(tmp_).rfind(' ') + 1), dir_ + "/rd.gz\n");
+    EXPECT_EQ(ReadFile(tmp_).substr(ReadFile(tmp_).rfind(' ') + 1), dir_ + "/rd.gz\n");
 }
 
 TEST(CksumVerifyDir, EmptyNameAndTheBootForm) {
     EXPECT_EQ(CksumVerifyDir(nullptr), VERR_EMPTY_PATH);
     EXPECT_EQ(CksumVerifyDir(""), VERR_EMPTY_PATH);
 
-    char tmpl[] = "/tmp/cksum-verify-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const char* root = dir.path().c_str();
     // No list: the check fails before it needs cksum or its temporary file.
-    EXPECT_EQ(CksumVerifyDir(tmpl), VERR_OPEN);
+    EXPECT_EQ(CksumVerifyDir(root), VERR_OPEN);
     LogCaptureClear();
-    EXPECT_EQ(VESKBootVerifyPatch(tmpl), -1);
+    EXPECT_EQ(VESKBootVerifyPatch(root), -1);
     ASSERT_EQ(LogCaptureLines().size(), 1u);
     EXPECT_EQ(LogCaptureLines()[0].priority, LOG_ERR);
     const std::string& text = LogCaptureLines()[0].text;
     EXPECT_EQ(text.rfind("lib/cksum/boot_verify_patch(", 0), 0u) << text;
     EXPECT_EQ(text.substr(text.find(')')), "): fail to copy checksum file.");
     EXPECT_EQ(VESKBootVerifyPatch(""), -1);
-    rmdir(tmpl);
 }
 
 // ---- the one-entry list of a staged file ------------------------------------
@@ -342,7 +330,7 @@ TEST_F(CksumDirTest, WriteEntryMakesAListThatChecks) {
     EXPECT_EQ(Cwd(), cwd);
 
     // One entry: the cksum line, size + position, sum; the stale lines are gone.
-    const std::string list = Slurp(dir_ + "/checksum.vesk");
+    const std::string list = ReadFile(dir_ + "/checksum.vesk");
     std::istringstream in(list);
     std::string crc, size, name;
     long pos = -1, sum = -1;
@@ -404,7 +392,7 @@ TEST_F(CksumDirTest, WriteEntryFailuresKeepTheOldList) {
         const std::string cwd = Cwd();
         EXPECT_FALSE(CksumWriteEntryWith(c.path.c_str(), cksum_.c_str()));
         EXPECT_EQ(Cwd(), cwd);
-        EXPECT_EQ(Slurp(dir_ + "/checksum.vesk"), "old list\n");
+        EXPECT_EQ(ReadFile(dir_ + "/checksum.vesk"), "old list\n");
         EXPECT_TRUE(LogHas(c.log));
         EXPECT_FALSE(LogHas("is written"));
     }
@@ -435,7 +423,7 @@ TEST_F(CksumDirTest, WriteEntryCutShortKeepsTheOldList) {
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Slurp(dir_ + "/checksum.vesk"), "old list\n");
+    EXPECT_EQ(ReadFile(dir_ + "/checksum.vesk"), "old list\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"VeskUpgrade.tar", "checksum.vesk"}));
 }
 
@@ -443,7 +431,7 @@ TEST_F(CksumDirTest, WriteEntryCutShortKeepsTheOldList) {
 
 TEST_F(CksumDirTest, SubListsTakeMatchingLinesIntoAFreshFile) {
     const std::string src = dir_ + "/checksum.vesk";
-    Put(src,
+    WriteFile(src,
         "1 2 zImage 3 4\n"
         "5 6 rd.gz 7 8\n"
         "9 10 RD.GZ 11 12\n"
@@ -451,7 +439,7 @@ TEST_F(CksumDirTest, SubListsTakeMatchingLinesIntoAFreshFile) {
         "17 18 opt-v 19 20\n");
     const std::string list = root_ + "/checksum.vesk.tmp";
     const std::string victim = root_ + "/victim";
-    Put(victim, "keep me\n");
+    WriteFile(victim, "keep me\n");
     ASSERT_EQ(symlink(victim.c_str(), list.c_str()), 0);
 
     ASSERT_EQ(CksumSubListCreate(list.c_str()), 0);
@@ -459,7 +447,7 @@ TEST_F(CksumDirTest, SubListsTakeMatchingLinesIntoAFreshFile) {
     ASSERT_EQ(lstat(list.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(Slurp(victim), "keep me\n");
+    EXPECT_EQ(ReadFile(victim), "keep me\n");
 
     struct Step {
         const char* name;
@@ -476,7 +464,7 @@ TEST_F(CksumDirTest, SubListsTakeMatchingLinesIntoAFreshFile) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CksumSubListAppend(c.pattern, src.c_str(), list.c_str()), c.want);
     }
-    EXPECT_EQ(Slurp(list),
+    EXPECT_EQ(ReadFile(list),
               "5 6 rd.gz 7 8\n"
               "9 10 RD.GZ 11 12\n"
               "13 14 rdXgz 15 16\n"
@@ -487,16 +475,16 @@ TEST_F(CksumDirTest, SubListsTakeMatchingLinesIntoAFreshFile) {
 
 TEST_F(CksumDirTest, SubListAppendNeverCreatesOrFollows) {
     const std::string src = dir_ + "/checksum.vesk";
-    Put(src, "1 2 zImage 3 4\n");
+    WriteFile(src, "1 2 zImage 3 4\n");
     const std::string list = root_ + "/checksum.vesk.recover";
     EXPECT_EQ(CksumSubListAppend("zImage", src.c_str(), list.c_str()), -1);
     EXPECT_FALSE(std::filesystem::exists(list));
 
     const std::string victim = root_ + "/victim";
-    Put(victim, "keep me\n");
+    WriteFile(victim, "keep me\n");
     ASSERT_EQ(symlink(victim.c_str(), list.c_str()), 0);
     EXPECT_EQ(CksumSubListAppend("zImage", src.c_str(), list.c_str()), -1);
-    EXPECT_EQ(Slurp(victim), "keep me\n");
+    EXPECT_EQ(ReadFile(victim), "keep me\n");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -13,17 +12,16 @@
 
 #include "cksum/cksum.h"
 #include "error/error.h"
+#include "scratch_dir.h"
 
 namespace {
 
 class CksumSampleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/cksum-sample-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string Make(const std::string& name, const std::string& bytes) {
         const std::string path = dir_ + "/" + name;
@@ -31,6 +29,7 @@ protected:
         return path;
     }
 
+    ScratchDir scratch_;
     std::string dir_;
 };
 

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "conf/conf_internal.h"
-#include "fs_test_util.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "vlibc.h"
 
 namespace {
 
 TEST(ConfFlags, ExactAndCaseBlindComparisons) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "veskinfo.conf";
     struct Case {
@@ -38,7 +38,7 @@ TEST(ConfFlags, ExactAndCaseBlindComparisons) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteText(path, c.value ? std::string("k=") + c.value + "\n" : "other=yes\n");
+        WriteFile(path, c.value ? std::string("k=") + c.value + "\n" : "other=yes\n");
         EXPECT_EQ(conf::FlagValueIsYes<16>(path.c_str(), "k", false), c.exact16);
         EXPECT_EQ(conf::FlagValueIsYes<5>(path.c_str(), "k", true), c.nocase5);
         EXPECT_EQ(conf::FlagValueIsYes<512>(path.c_str(), "k", true), c.nocase512);
@@ -56,32 +56,32 @@ protected:
         const conf::MarkerFlag f{yes_.c_str(), no_.c_str(), conf_.c_str(), "support_dual_head"};
         return conf::MarkerFlagAnswer(f, failed);
     }
-    TempDir dir_;
+    ScratchDir dir_;
     std::string yes_ = dir_ / ".dualhead";
     std::string no_ = dir_ / ".not.dualhead";
     std::string conf_ = dir_ / "veskinfo.conf";
 };
 
 TEST_F(MarkerFlag, SettingDecidesOnceThenTheMarker) {
-    WriteText(conf_, "support_dual_head=\"YES\"\n");
+    WriteFile(conf_, "support_dual_head=\"YES\"\n");
     const char* failed = "x";
     EXPECT_EQ(Answer(&failed), 1);
     EXPECT_EQ(failed, nullptr);
     EXPECT_TRUE(std::filesystem::is_regular_file(yes_));
     EXPECT_FALSE(std::filesystem::exists(no_));
     // The marker outlives a changed setting.
-    WriteText(conf_, "support_dual_head=no\n");
+    WriteFile(conf_, "support_dual_head=no\n");
     EXPECT_EQ(Answer(&failed), 1);
     std::filesystem::remove(yes_);
     EXPECT_EQ(Answer(&failed), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(no_));
-    WriteText(conf_, "support_dual_head=yes\n");
+    WriteFile(conf_, "support_dual_head=yes\n");
     EXPECT_EQ(Answer(&failed), 0);
 }
 
 TEST_F(MarkerFlag, YesMarkerWinsOverNoMarker) {
-    WriteText(yes_, "");
-    WriteText(no_, "");
+    WriteFile(yes_, "");
+    WriteFile(no_, "");
     const char* failed = nullptr;
     EXPECT_EQ(Answer(&failed), 1);
 }
@@ -100,20 +100,20 @@ TEST_F(MarkerFlag, MissingSettingIsFalseAndAMarkerThatCannotBeMade) {
 // A marker counts when it exists, whatever it is: a directory, or a link to
 // another file.
 TEST_F(MarkerFlag, MarkerThatIsNoRegularFileStillCounts) {
-    WriteText(conf_, "support_dual_head=no\n");
+    WriteFile(conf_, "support_dual_head=no\n");
     std::filesystem::create_directories(yes_);
     const char* failed = "x";
     EXPECT_EQ(Answer(&failed), 1);
     EXPECT_EQ(failed, nullptr);
     std::filesystem::remove(yes_);
-    WriteText(conf_, "support_dual_head=yes\n");
+    WriteFile(conf_, "support_dual_head=yes\n");
     std::filesystem::create_symlink(conf_, no_);
     EXPECT_EQ(Answer(&failed), 0);
     EXPECT_FALSE(std::filesystem::exists(yes_));
 }
 
 TEST(BoxInfoSerial, ReadsTheKernelFile) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "vesk_serial";
     const std::string k35 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678";
@@ -135,7 +135,7 @@ TEST(BoxInfoSerial, ReadsTheKernelFile) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteText(path, c.content);
+        WriteFile(path, c.content);
         VLIBCErrorSet(VERR_NONE, nullptr, 0);
         char buf[64];
         std::memset(buf, '#', sizeof(buf));

@@ -1,32 +1,17 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "vlibc.h"
 #include "vlog.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string TempDir() {
-    char tmpl[] = "/tmp/vlibc-error-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "";
-}
 
 std::string FormatSlot() {
     char buf[128];
@@ -56,8 +41,9 @@ TEST(ErrorSlot, ThreadsDoNotSeeEachOther) {
 }
 
 TEST(ErrorSlot, SurvivesLaterSuccesses) {
-    std::string dir = TempDir();
-    ASSERT_FALSE(dir.empty());
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string& dir = scratch.path();
     ASSERT_EQ(VLIBCErrorLogSet((dir + "/missing/log").c_str(), "x"), -1);
     const int line = VLIBCErrorLineGet();
     ASSERT_EQ(VLIBCErrorLogSet((dir + "/log").c_str(), "ok"), 0);
@@ -65,17 +51,15 @@ TEST(ErrorSlot, SurvivesLaterSuccesses) {
     EXPECT_EQ(VLIBCErrorCodeGet(), static_cast<uint32_t>(VERR_OPEN));
     EXPECT_STREQ(VLIBCErrorFileGet(), "error_log_set");
     EXPECT_EQ(VLIBCErrorLineGet(), line);
-    std::system(("rm -rf " + ShellArg(dir)).c_str());
 }
 
 TEST(ErrorLogSet, AppendsLinesAndCreatesTheFile) {
-    std::string dir = TempDir();
-    std::string log = dir + "/update.log";
+    ScratchDir dir;
+    std::string log = dir / "update.log";
     ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "Start of the update..."), 0);
     ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), ""), 0);  // an empty text is an empty line
     ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "100%% done"), 0);  // text, not a format
-    EXPECT_EQ(Slurp(log), "Start of the update...\n\n100%% done\n");
-    std::system(("rm -rf " + ShellArg(dir)).c_str());
+    EXPECT_EQ(ReadFile(log), "Start of the update...\n\n100%% done\n");
 }
 
 TEST(ErrorLogSet, Failures) {

@@ -12,7 +12,7 @@
 namespace {
 
 TEST(HwVersionGet, OneLineCutAtTheModelSuffix) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "vesk_hw_version";
     const std::string k31(31, 'A');
@@ -38,7 +38,7 @@ TEST(HwVersionGet, OneLineCutAtTheModelSuffix) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        UpdtWrite(path, c.content);
+        WriteFile(path, c.content);
         char buf[kHwVersionSize];
         std::memset(buf, 'x', sizeof buf);
         ASSERT_EQ(HwVersionGetFrom(path.c_str(), buf, sizeof buf), 0);
@@ -53,15 +53,15 @@ TEST(HwVersionGet, OneLineCutAtTheModelSuffix) {
 }
 
 TEST(HwVersionGet, Failures) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string empty = dir / "empty";
-    UpdtWrite(empty, "");
+    WriteFile(empty, "");
     const std::string missing = dir / "missing";
     const std::string good = dir / "good";
     const std::string subdir = dir / "sub";
     ASSERT_EQ(::mkdir(subdir.c_str(), 0755), 0);
-    UpdtWrite(good, "VX1000\n");
+    WriteFile(good, "VX1000\n");
     char buf[kHwVersionSize];
     struct Case {
         const char* name;

@@ -112,7 +112,7 @@ TEST(FileKeyValueInPlace, RandomFilesGiveTheOraclesAnswer) {
             else
                 text += kPieces[rng() % std::size(kPieces)];
         }
-        WriteBytes(path, text);
+        WriteFile(path, text);
         for (const char* key : kKeys) {
             for (int flags : kFlags) {
                 for (int cb : kSizes) {

@@ -97,7 +97,7 @@ TEST(FileGetKeyValue, Grammar) {
     const std::string path = dir / "conf";
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(path, c.content);
+        WriteFile(path, c.content);
         char buf[64];
         std::memset(buf, '@', sizeof buf);
         ASSERT_EQ(VLIBCFileGetKeyValue(path.c_str(), c.key, buf, sizeof buf, c.flags), c.want);
@@ -127,7 +127,7 @@ TEST(FileGetKeyValue, NotFound) {
     const std::string path = dir / "conf";
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(path, c.content);
+        WriteFile(path, c.content);
         ClearSlot();
         char buf[16] = "untouched";
         EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", buf, sizeof buf, c.flags), 0);
@@ -140,7 +140,7 @@ TEST(FileGetKeyValue, NotFound) {
         }
     }
     // A bare key in last-match mode does not hide a later value.
-    WriteBytes(path, "k\nk=v\n");
+    WriteFile(path, "k\nk=v\n");
     char buf[16];
     EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", buf, sizeof buf, VFILE_LAST_MATCH), 2);
     EXPECT_STREQ(buf, "v");
@@ -150,7 +150,7 @@ TEST(FileGetKeyValue, BufferSizes) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "conf";
-    WriteBytes(path, "k=abc\n");
+    WriteFile(path, "k=abc\n");
 
     char buf[8];
     std::memset(buf, '@', sizeof buf);
@@ -172,7 +172,7 @@ TEST(FileGetKeyValue, BufferSizes) {
     EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", nullptr, 0, VFILE_LAST_MATCH), 4);
 
     // A value of 1 MiB is read whole.
-    WriteBytes(path, "a=1\nk=" + kMiB);
+    WriteFile(path, "a=1\nk=" + kMiB);
     std::string big(kMiB.size() + 1, '@');
     EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "k", big.data(), static_cast<int>(big.size()), 0),
               static_cast<int>(big.size()));
@@ -183,7 +183,7 @@ TEST(FileGetKeyValue, BadInput) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "conf";
-    WriteBytes(path, "k=v\n");
+    WriteFile(path, "k=v\n");
     const std::string missing = dir / "missing";
     char buf[8];
     struct Case {
@@ -244,9 +244,9 @@ TEST(FileSetKeyValue, Rewrites) {
     const std::string path = dir / "conf";
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(path, c.before);
+        WriteFile(path, c.before);
         ASSERT_EQ(VLIBCFileSetKeyValue(path.c_str(), c.key, c.value, c.fmt), 1);
-        EXPECT_EQ(ReadBytes(path), c.after);
+        EXPECT_EQ(ReadFile(path), c.after);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"conf"});
     }
 }
@@ -260,7 +260,7 @@ TEST(FileSetKeyValue, ReadsBackWhatItWrote) {
     char buf[32];
     ASSERT_EQ(VLIBCFileGetKeyValue(path.c_str(), "extramsg", buf, sizeof buf, 0), 13);
     EXPECT_STREQ(buf, " two  words ");
-    EXPECT_EQ(ReadBytes(path), "extramsg=\" two  words \"\nother=x\n");
+    EXPECT_EQ(ReadFile(path), "extramsg=\" two  words \"\nother=x\n");
 }
 
 TEST(FileSetKeyValue, CreatesAMissingFile) {
@@ -268,7 +268,7 @@ TEST(FileSetKeyValue, CreatesAMissingFile) {
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "new.conf";
     ASSERT_EQ(VLIBCFileSetKeyValue(path.c_str(), "k", "v", nullptr), 1);
-    EXPECT_EQ(ReadBytes(path), "k=v\n");
+    EXPECT_EQ(ReadFile(path), "k=v\n");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"new.conf"});
 }
 
@@ -276,7 +276,7 @@ TEST(FileSetKeyValue, KeepsOwnerGroupAndMode) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "conf";
-    WriteBytes(path, "k=1\n");
+    WriteFile(path, "k=1\n");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const bool root = ::geteuid() == 0;
     if (root) {
@@ -297,14 +297,14 @@ TEST(FileSetKeyValue, KeepsOwnerGroupAndMode) {
     }
     // A new file was renamed over the old one, not the old one rewritten.
     EXPECT_NE(after.st_ino, before.st_ino);
-    EXPECT_EQ(ReadBytes(path), "k=2\n");
+    EXPECT_EQ(ReadFile(path), "k=2\n");
 }
 
 TEST(FileSetKeyValue, Failures) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string conf = dir / "conf";
-    WriteBytes(conf, "k=1\n");
+    WriteFile(conf, "k=1\n");
     const std::string subdir = dir / "sub";
     ASSERT_EQ(::mkdir(subdir.c_str(), 0755), 0);
     const std::string noParent = dir / "missing/conf";
@@ -329,7 +329,7 @@ TEST(FileSetKeyValue, Failures) {
         EXPECT_EQ(VLIBCErrorCodeGet(), c.code);
         EXPECT_STREQ(VLIBCErrorFileGet(), "file_set_key_value");
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{"conf", "sub"}));
-        EXPECT_EQ(ReadBytes(conf), "k=1\n");
+        EXPECT_EQ(ReadFile(conf), "k=1\n");
     }
 }
 
@@ -337,7 +337,7 @@ TEST(FileCheckKeyValue, Answers) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "veskinfo.conf";
-    WriteBytes(path, "runha=\"YES\"\nsupport_xa=no\nlong=" + std::string(511, 'y') +
+    WriteFile(path, "runha=\"YES\"\nsupport_xa=no\nlong=" + std::string(511, 'y') +
                          "\ntoolong=" + std::string(512, 'y') + "\nutf=\xc3\x89\n");
     const std::string missing = dir / "missing";
     struct Case {
@@ -379,7 +379,7 @@ TEST(FileCheckKeyValue, LogsFailedLookups) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "veskinfo.conf";
-    WriteBytes(path, "toolong=" + std::string(512, 'y') + "\nrunha=yes\n");
+    WriteFile(path, "toolong=" + std::string(512, 'y') + "\nrunha=yes\n");
     const std::string missing = dir / "missing";
     struct Case {
         const char* name;

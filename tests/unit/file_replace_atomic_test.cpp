@@ -81,13 +81,13 @@ TEST(FileReplaceAtomic, NewFileHasTheContentOwnerAndMode) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         if (c.wantUid != 0 && ::geteuid() != 0) continue;
-        WriteBytes(path, "old\n");
+        WriteFile(path, "old\n");
         const mode_t oldMask = ::umask(c.umask);
         const int rc = VLIBCFileReplaceAtomic(path.c_str(), c.spec, WriteText,
                                               const_cast<std::string*>(&text), nullptr);
         ::umask(oldMask);
         ASSERT_EQ(rc, 0);
-        EXPECT_EQ(ReadBytes(path), text);
+        EXPECT_EQ(ReadFile(path), text);
         EXPECT_EQ(ModeOf(path), S_IFREG | c.wantMode);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -102,18 +102,18 @@ TEST(FileReplaceAtomic, ReplacesALinkAtTheTargetAndMakesAMissingFile) {
     ASSERT_TRUE(dir.ok());
     const std::string other = dir / "other";
     const std::string link = dir / "link";
-    WriteBytes(other, "untouched\n");
+    WriteFile(other, "untouched\n");
     ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
     std::string text = "new\n";
     ASSERT_EQ(VLIBCFileReplaceAtomic(link.c_str(), VFileReplaceSpec{}, WriteText, &text, nullptr), 0);
     EXPECT_TRUE(S_ISREG(ModeOf(link)));
-    EXPECT_EQ(ReadBytes(link), text);
-    EXPECT_EQ(ReadBytes(other), "untouched\n");
+    EXPECT_EQ(ReadFile(link), text);
+    EXPECT_EQ(ReadFile(other), "untouched\n");
 
     ASSERT_EQ(VLIBCFileReplaceAtomic((dir / "fresh").c_str(), VFileReplaceSpec{}, WriteText, &text,
                                      nullptr),
               0);
-    EXPECT_EQ(ReadBytes(dir / "fresh"), text);
+    EXPECT_EQ(ReadFile(dir / "fresh"), text);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fresh", "link", "other"}));
 }
 
@@ -150,7 +150,7 @@ TEST(FileReplaceAtomic, FailureAtEachStepLeavesTheOldFileAndNoTemporary) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         for (const auto& name : dir.Names()) ::unlink((dir / name).c_str());
-        WriteBytes(path, old);
+        WriteFile(path, old);
         const int status = InChild([&] {
             if (!InstallFaults(c.faults, c.err)) return kExitSkip;
             VFileReplaceSpec spec;
@@ -167,7 +167,7 @@ TEST(FileReplaceAtomic, FailureAtEachStepLeavesTheOldFileAndNoTemporary) {
         });
         if (status == kExitSkip) GTEST_SKIP() << "seccomp filters are not available";
         EXPECT_EQ(status, c.step);
-        EXPECT_EQ(ReadBytes(path), old);
+        EXPECT_EQ(ReadFile(path), old);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"target"});
     }
 }
@@ -178,7 +178,7 @@ TEST(FileReplaceAtomic, FailedDirectorySyncIsReportedAfterTheRename) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "target";
-    WriteBytes(path, "old\n");
+    WriteFile(path, "old\n");
     std::string text = "new\n";
     const int status = InChild([&] {
         if (!InstallFaults({{SYS_openat, O_DIRECTORY}, {SYS_open, O_DIRECTORY}}, EIO))
@@ -190,7 +190,7 @@ TEST(FileReplaceAtomic, FailedDirectorySyncIsReportedAfterTheRename) {
     });
     if (status == kExitSkip) GTEST_SKIP() << "seccomp filters are not available";
     EXPECT_EQ(status, VFILE_REPLACE_DIR_SYNC);
-    EXPECT_EQ(ReadBytes(path), text);
+    EXPECT_EQ(ReadFile(path), text);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"target"});
 }
 
@@ -265,7 +265,7 @@ TEST(FileWriteAll, ReportsAFailureAfterAShortWrite) {
         return errno == EFBIG && VLIBCErrorCodeGet() == VERR_WRITE ? 0 : 3;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadBytes(path), std::string(4096, 'w'));
+    EXPECT_EQ(ReadFile(path), std::string(4096, 'w'));
     EXPECT_FALSE(VLIBCFileWriteAll(-1, "x", 1));
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_BAD_PARAM);
     EXPECT_TRUE(VLIBCFileWriteAll(1, nullptr, 0));

@@ -38,7 +38,7 @@ TEST(FileEnumSection, Headers) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "iscsi_lun.conf";
-    WriteBytes(path,
+    WriteFile(path,
                "[a]\n"
                "k=v\n"
                "[ b c ]\n"      // inner blanks kept
@@ -67,12 +67,12 @@ TEST(FileEnumSection, HeaderLengthLimit) {
     std::unique_ptr<SzList, ListFree> list(VLIBCSzListAlloc(512));
     SzList* l = list.release();
 
-    WriteBytes(path, "[" + name1021 + "]");
+    WriteFile(path, "[" + name1021 + "]");
     EXPECT_EQ(VLIBCFileEnumSection(path.c_str(), &l), 1);
-    WriteBytes(path, "[" + name1021 + "]\n");  // 1024 with its newline
+    WriteFile(path, "[" + name1021 + "]\n");  // 1024 with its newline
     EXPECT_EQ(VLIBCFileEnumSection(path.c_str(), &l), -1);
     // Long lines that are not headers do not matter.
-    WriteBytes(path, std::string(4096, 'x') + "\n[s]\n");
+    WriteFile(path, std::string(4096, 'x') + "\n[s]\n");
     EXPECT_EQ(VLIBCFileEnumSection(path.c_str(), &l), 2);
     list.reset(l);
     EXPECT_EQ(Items(l).back(), "s");
@@ -97,7 +97,7 @@ TEST(FileEnumSection, BadInput) {
 TEST(FileIsRegularAndTouch, Kinds) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
-    WriteBytes(dir / "file", "x");
+    WriteFile(dir / "file", "x");
     ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
@@ -126,11 +126,11 @@ TEST(FileIsRegularAndTouch, Touch) {
     const std::string fresh = dir / ".ha.not.running";
     EXPECT_EQ(VLIBCFileTouch(fresh.c_str()), 0);
     EXPECT_TRUE(VLIBCFileIsRegular(fresh.c_str()));
-    EXPECT_EQ(ReadBytes(fresh), "");
+    EXPECT_EQ(ReadFile(fresh), "");
 
     // An existing one keeps its content and times.
     const std::string old = dir / "old";
-    WriteBytes(old, "content");
+    WriteFile(old, "content");
     const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
     EXPECT_EQ(VLIBCFileTouch(old.c_str()), 0);
@@ -138,13 +138,13 @@ TEST(FileIsRegularAndTouch, Touch) {
     ASSERT_EQ(::stat(old.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-    EXPECT_EQ(ReadBytes(old), "content");
+    EXPECT_EQ(ReadFile(old), "content");
 
     // A link, dangling or not, and a FIFO are replaced by an empty file of
     // ours: the link's target is neither created nor changed, the FIFO never
     // opened (the call would hang).
     ASSERT_EQ(::symlink("target", (dir / "dangling").c_str()), 0);
-    WriteBytes(dir / "kept", "kept");
+    WriteFile(dir / "kept", "kept");
     ASSERT_EQ(::symlink("kept", (dir / "link").c_str()), 0);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const char* name : {"dangling", "link", "fifo"}) {
@@ -156,7 +156,7 @@ TEST(FileIsRegularAndTouch, Touch) {
         EXPECT_EQ(lst.st_size, 0);
     }
     EXPECT_FALSE(Exists(dir / "target"));
-    EXPECT_EQ(ReadBytes(dir / "kept"), "kept");
+    EXPECT_EQ(ReadFile(dir / "kept"), "kept");
 
     struct Case {
         const char* name;
@@ -165,7 +165,7 @@ TEST(FileIsRegularAndTouch, Touch) {
     };
     // A directory holding files is not ours to remove.
     ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
-    WriteBytes(dir / "dir/inner", "x");
+    WriteFile(dir / "dir/inner", "x");
     const std::string d = dir / "dir";
     const std::string noParent = dir / "missing/file";
     const Case kCases[] = {
@@ -203,7 +203,7 @@ TEST(FileReadLines, PiecesOfAtMost1023Bytes) {
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "volumetab";
     const std::string longLine(2500, 'L');
-    WriteBytes(path, "a\n\nb\r\n" + longLine + "\nlast");
+    WriteFile(path, "a\n\nb\r\n" + longLine + "\nlast");
     std::unique_ptr<SzList, ListFree> list(VLIBCSzListAlloc(512));
     SzList* l = list.release();
     const int r = VLIBCFileReadLines(path.c_str(), &l);
@@ -231,7 +231,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         path_ = dir_ / "ha.conf";
-        WriteBytes(path_,
+        WriteFile(path_,
                    "a=1\n"
                    "#b=2\n"
                    ";c=3\n"
@@ -324,7 +324,7 @@ TEST_F(FileGetKeysTest, KeyWantedTwiceTakesTheFirstOccurrenceInEveryForm) {
 }
 
 TEST_F(FileGetKeysTest, DelimiterSet) {
-    WriteBytes(path_, "name: value one\nport 8080\n::lead:x\n");
+    WriteFile(path_, "name: value one\nport 8080\n::lead:x\n");
     EXPECT_EQ(Run(nullptr, ": "), 3);
     EXPECT_EQ(Get("name"), "value one");  // split at the first delimiter only
     EXPECT_EQ(Get("port"), "8080");
@@ -390,9 +390,9 @@ TEST(FileLineMatch, Patterns) {
 TEST(FileEnumDir, SelectsKindsAndNames) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
-    WriteBytes(dir / "a.cfg", "");
-    WriteBytes(dir / "b.txt", "");
-    WriteBytes(dir / "#c.cfg", "");
+    WriteFile(dir / "a.cfg", "");
+    WriteFile(dir / "b.txt", "");
+    WriteFile(dir / "#c.cfg", "");
     ASSERT_EQ(::mkdir((dir / "d.cfg").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("a.cfg", (dir / "link.cfg").c_str()), 0);
     ASSERT_EQ(::symlink("d.cfg", (dir / "dirlink").c_str()), 0);

@@ -84,24 +84,24 @@ TEST(FileSetKeyValueFaults, EveryStepLeavesTheOldFile) {
         SCOPED_TRACE(c.name);
         // A row's leftovers must not be blamed on the next one.
         for (const auto& name : dir.Names()) ::unlink((dir / name).c_str());
-        WriteBytes(path, old);
+        WriteFile(path, old);
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         const int status = RunInChild([&] { return InstallFaults(c.faults, c.err); },
                                       [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", "new", nullptr); });
         if (status == kExitSkip) GTEST_SKIP() << "seccomp filters are not available";
         EXPECT_EQ(status, ExitFor(c.code));
-        EXPECT_TRUE(ReadBytes(path) == old);
+        EXPECT_TRUE(ReadFile(path) == old);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"veskinfo.conf"});
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
     }
     // Without a fault the same child path succeeds.
-    WriteBytes(path, old);
+    WriteFile(path, old);
     EXPECT_EQ(RunInChild([] { return InstallFaults({}, 0); },
                          [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", "new", nullptr); }),
               kExitSuccess);
-    EXPECT_EQ(ReadBytes(path), old.substr(0, old.size() - 6) + "k=new\n");
+    EXPECT_EQ(ReadFile(path), old.substr(0, old.size() - 6) + "k=new\n");
 }
 
 TEST(FileSetKeyValueFaults, FailedCreationLeavesNothing) {
@@ -133,7 +133,7 @@ TEST(FileSetKeyValueFaults, FileSizeLimitHalfWay) {
     const std::string path = dir / "VERSION";
     const std::string old = BigConfig();
     ASSERT_GT(old.size(), 4u * 65536);
-    WriteBytes(path, old);
+    WriteFile(path, old);
     const int status = RunInChild(
         [] {
             std::signal(SIGXFSZ, SIG_IGN);
@@ -142,7 +142,7 @@ TEST(FileSetKeyValueFaults, FileSizeLimitHalfWay) {
         },
         [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", "new", nullptr); });
     EXPECT_EQ(status, ExitFor(VERR_WRITE));
-    EXPECT_TRUE(ReadBytes(path) == old);
+    EXPECT_TRUE(ReadFile(path) == old);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"VERSION"});
 }
 

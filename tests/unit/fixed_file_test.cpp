@@ -25,7 +25,7 @@ struct Shared {
         // The shared directory: root's, sticky, everyone may create names.
         (void)::chmod(dir.path().c_str(), 01777);
         victim = dir / "victim";
-        WriteBytes(victim, "victim");
+        WriteFile(victim, "victim");
     }
     std::string Put(Plant p, const char* name) {
         const std::string path = dir / name;
@@ -37,18 +37,18 @@ struct Shared {
             case Plant::kEmptyDir: (void)::mkdir(path.c_str(), 0777); break;
             case Plant::kFullDir:
                 (void)::mkdir(path.c_str(), 0777);
-                WriteBytes(path + "/inside", "x");
+                WriteFile(path + "/inside", "x");
                 break;
             case Plant::kUserFile:
-                WriteBytes(path, "planted");
+                WriteFile(path, "planted");
                 (void)::chown(path.c_str(), kUser, kUser);
                 break;
             case Plant::kWritable:
-                WriteBytes(path, "planted");
+                WriteFile(path, "planted");
                 (void)::chmod(path.c_str(), 0666);
                 break;
             case Plant::kOurs:
-                WriteBytes(path, "ours");
+                WriteFile(path, "ours");
                 (void)::chmod(path.c_str(), 0644);
                 break;
         }
@@ -116,9 +116,9 @@ TEST(FixedFile, EveryPlantAgainstEveryOperation) {
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_uid, 0u);
             EXPECT_EQ(st.st_mode & 0777, 0644u);
-            EXPECT_EQ(ReadBytes(path), "new");
+            EXPECT_EQ(ReadFile(path), "new");
             EXPECT_EQ(VLIBCFixedFileEnsure(path.c_str(), 0644), 0);
-            EXPECT_EQ(ReadBytes(path), "new") << "a trusted file is kept";
+            EXPECT_EQ(ReadFile(path), "new") << "a trusted file is kept";
         } else {
             EXPECT_EQ(cfd, -1);
             EXPECT_EQ(errno, EISDIR);
@@ -126,7 +126,7 @@ TEST(FixedFile, EveryPlantAgainstEveryOperation) {
             EXPECT_TRUE(Exists(path + "/inside"));
         }
         // Nothing was ever written through a link or left beside the path.
-        EXPECT_EQ(ReadBytes(s.victim), "victim");
+        EXPECT_EQ(ReadFile(s.victim), "victim");
         EXPECT_FALSE(Exists(s.dir / "nowhere"));
         EXPECT_EQ(s.dir.Names().size(), 2u);
     }
@@ -138,7 +138,7 @@ TEST(FixedFile, RefusesADirectoryOthersCanReplace) {
     ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(sub.c_str(), 0777), 0);  // writable by all, not sticky
     const std::string path = sub + "/f";
-    WriteBytes(path, "x");
+    WriteFile(path, "x");
     LogCaptureClear();
     EXPECT_EQ(VLIBCFixedFileOpen(path.c_str(), O_RDONLY), -1);
     EXPECT_EQ(errno, EPERM);

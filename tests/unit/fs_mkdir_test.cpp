@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_test_util.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "vlibc.h"
 
 namespace {
@@ -27,7 +27,7 @@ protected:
         VLIBCErrorSet(VERR_NONE, nullptr, 0);
         LogCaptureClear();
     }
-    TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(MkdirP, CreatesEveryMissingComponent) {
@@ -66,7 +66,7 @@ TEST_F(MkdirP, OwnershipOfOwnIdsIsAccepted) {
 
 TEST_F(MkdirP, FileInTheWay) {
     std::filesystem::create_directories(dir_ / "a");
-    WriteText(dir_ / "a/b", "x");
+    WriteFile(dir_ / "a/b", "x");
     struct Case {
         const char* name;
         std::string path;
@@ -93,7 +93,7 @@ TEST_F(MkdirP, FileInTheWay) {
         EXPECT_EQ(errno, c.err);
         // Just after the failing component: "…/a/b" of "…/a/b/c".
         EXPECT_EQ(fail, c.path.c_str() + c.path.size() - c.failAt);
-        EXPECT_EQ(ReadText(dir_ / "a/b"), "x");
+        EXPECT_EQ(ReadFile(dir_ / "a/b"), "x");
     }
     ASSERT_EQ(VESKFSMkdirP(deep.c_str(), nullptr, 1, -1, -1, -1), 0);
     EXPECT_TRUE(IsDir(deep));

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs_internal.h"
-#include "fs_test_util.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "vlibc.h"
 
 namespace {
@@ -164,7 +164,7 @@ protected:
         for (const auto& p : paths) EXPECT_GE(VLIBCSzListAppend(&l, p.c_str()), 0);
         return l;
     }
-    TempDir dir_;
+    ScratchDir dir_;
     std::string mounts_ = dir_ / "mounts";
     uint64_t avail_ = 0;
     uint64_t total_ = 0;
@@ -172,7 +172,7 @@ protected:
 
 TEST_F(FSInfo, FillsTheSlotsOfMountedPaths) {
     const std::string a = Dir("a"), b = Dir("with blank"), c = Dir("ro"), u = Dir("union"), p = Dir("proc");
-    WriteText(mounts_, "/dev/md2 " + a + " ext4 rw,relatime 0 0\n" +
+    WriteFile(mounts_, "/dev/md2 " + a + " ext4 rw,relatime 0 0\n" +
                            "/dev/sdq1 " + Escape(b) + " ext4 rw 0 0\n" +
                            "/dev/md3 " + c + " ext4 ro,relatime 0 0\n" +
                            "none " + u + " aufs rw 0 0\n" +
@@ -206,7 +206,7 @@ TEST_F(FSInfo, FillsTheSlotsOfMountedPaths) {
 
 TEST_F(FSInfo, FirstEntryOfAPathMountedTwiceAndRepeatedPaths) {
     const std::string a = Dir("a");
-    WriteText(mounts_, "/dev/first " + a + " ext4 rw 0 0\n/dev/second " + a + " ext4 ro 0 0\n" +
+    WriteFile(mounts_, "/dev/first " + a + " ext4 rw 0 0\n/dev/second " + a + " ext4 ro 0 0\n" +
                            "/dev/third " + a + " ext4 rw 0 0\n");
     SzList* one = List({a});
     FS_INFO** rgp = nullptr;
@@ -233,7 +233,7 @@ TEST_F(FSInfo, ThousandMountsInAnyOrder) {
         table += "/dev/d" + std::to_string(i) + " " + d + " ext4 rw 0 0\n";
         asked.push_back(d);
     }
-    WriteText(mounts_, table);
+    WriteFile(mounts_, table);
     std::reverse(asked.begin(), asked.end());
     SzList* paths = List(asked);
     FS_INFO** rgp = nullptr;
@@ -248,7 +248,7 @@ TEST_F(FSInfo, ThousandMountsInAnyOrder) {
 
 TEST_F(FSInfo, UnreachableMountPointIsDroppedAndLogged) {
     const std::string gone = dir_ / "gone";
-    WriteText(mounts_, "/dev/x " + gone + " ext4 rw 0 0\n");
+    WriteFile(mounts_, "/dev/x " + gone + " ext4 rw 0 0\n");
     SzList* paths = List({gone});
     FS_INFO** rgp = nullptr;
     ASSERT_EQ(fs::FSInfoGetAllFrom(mounts_.c_str(), paths, &rgp), 0);
@@ -275,7 +275,7 @@ TEST_F(FSInfo, FailuresLeaveNoArray) {
 
 TEST_F(FSInfo, OnePath) {
     const std::string a = Dir("vol a");
-    WriteText(mounts_, "tmp " + Escape(a) + " tmpfs rw 0 0\n");
+    WriteFile(mounts_, "tmp " + Escape(a) + " tmpfs rw 0 0\n");
     FS_INFO* info = nullptr;
     ASSERT_EQ(fs::FSInfoGetFrom(mounts_.c_str(), a.c_str(), &info), 1);
     ASSERT_NE(info, nullptr);
@@ -304,7 +304,7 @@ TEST_F(FSInfo, AvailSize) {
 }
 
 TEST_F(FSInfo, PathEnumFilters) {
-    WriteText(mounts_,
+    WriteFile(mounts_,
               "/dev/md2 /volume1 ext4 rw,relatime 0 0\n"
               "/dev/md3 /volume2 btrfs ro 0 0\n"
               "/dev/sdq1 /volumeUSB1/usbshare1-1/my\\040disk vfat rw 0 0\n"

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_test_util.h"
 #include "ha/ha_internal.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "vlibc.h"
 
 namespace {
@@ -98,31 +98,31 @@ protected:
     int Get(int type, int idx, char* buf, int size) {
         return ha::ConfGetAt(conf_.c_str(), cache_.c_str(), type, idx, buf, size);
     }
-    TempDir dir_;
+    ScratchDir dir_;
     std::string conf_ = dir_ / "ha.conf";
     std::string cache_ = dir_ / ".ha.conf";
 };
 
 TEST_F(HAConf, ReadsThroughTheCache) {
-    WriteText(conf_, "host0=nodeA\nhost1 = \"nodeB\"\nha_if3=eth3\ncorosync_key=secret\n");
+    WriteFile(conf_, "host0=nodeA\nhost1 = \"nodeB\"\nha_if3=eth3\ncorosync_key=secret\n");
     char buf[64];
     ASSERT_EQ(Get(HA_CONF_HOST0, 0, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "nodeA");
     // The first read wrote the cache file, which did not exist yet.
-    EXPECT_EQ(ReadText(cache_), "host0=\"nodeA\"\n");
+    EXPECT_EQ(ReadFile(cache_), "host0=\"nodeA\"\n");
     ASSERT_EQ(Get(HA_CONF_HOST1, 0, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "nodeB");
     ASSERT_EQ(Get(HA_CONF_HA_IF, 3, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "eth3");
-    EXPECT_EQ(ReadText(cache_), "host0=\"nodeA\"\nhost1=\"nodeB\"\nha_if3=\"eth3\"\n");
+    EXPECT_EQ(ReadFile(cache_), "host0=\"nodeA\"\nhost1=\"nodeB\"\nha_if3=\"eth3\"\n");
 
     // The corosync key is read but never cached.
     ASSERT_EQ(Get(HA_CONF_COROSYNC_KEY, 0, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "secret");
-    EXPECT_EQ(ReadText(cache_).find("corosync_key"), std::string::npos);
+    EXPECT_EQ(ReadFile(cache_).find("corosync_key"), std::string::npos);
 
     // Once cached, a value is served from the cache even after it changed.
-    WriteText(conf_, "host0=nodeZ\n");
+    WriteFile(conf_, "host0=nodeZ\n");
     ASSERT_EQ(Get(HA_CONF_HOST0, 0, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "nodeA");
     // A miss in an existing cache logs before the configuration answers.
@@ -151,11 +151,11 @@ TEST_F(HAConf, ValueReadsBackUnchangedThroughTheCache) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(cache_);
-        WriteText(conf_, c.conf);
+        WriteFile(conf_, c.conf);
         char buf[64];
         ASSERT_EQ(Get(HA_CONF_HOST0, 0, buf, sizeof(buf)), 0);
         EXPECT_STREQ(buf, c.want);
-        WriteText(conf_, "");
+        WriteFile(conf_, "");
         std::memset(buf, '#', sizeof(buf));
         ASSERT_EQ(Get(HA_CONF_HOST0, 0, buf, sizeof(buf)), 0);
         EXPECT_STREQ(buf, c.want);
@@ -163,7 +163,7 @@ TEST_F(HAConf, ValueReadsBackUnchangedThroughTheCache) {
 }
 
 TEST_F(HAConf, CacheThatIsNotARegularFileIsPassedBy) {
-    WriteText(conf_, "host0=nodeA\n");
+    WriteFile(conf_, "host0=nodeA\n");
     // A directory holding files is neither read nor removed; each look at it
     // is logged naming it.
     std::filesystem::create_directories(cache_ + "/inside");
@@ -177,7 +177,7 @@ TEST_F(HAConf, CacheThatIsNotARegularFileIsPassedBy) {
 }
 
 TEST_F(HAConf, CutToTheBuffer) {
-    WriteText(conf_, "ha_sn_custom=0123456789012345678901234567890123456789\n");
+    WriteFile(conf_, "ha_sn_custom=0123456789012345678901234567890123456789\n");
     char buf[40];
     std::memset(buf, '#', sizeof(buf));
     ASSERT_EQ(Get(HA_CONF_HA_SN_CUSTOM, 0, buf, 31), 0);
@@ -188,7 +188,7 @@ TEST_F(HAConf, CutToTheBuffer) {
 }
 
 TEST_F(HAConf, ValueOf1024BytesIsNotFound) {
-    WriteText(conf_, "ha_model=" + std::string(1024, 'm') + "\nha_unique=" + std::string(1023, 'u') + "\n");
+    WriteFile(conf_, "ha_model=" + std::string(1024, 'm') + "\nha_unique=" + std::string(1023, 'u') + "\n");
     char buf[2048];
     EXPECT_EQ(Get(HA_CONF_HA_MODEL, 0, buf, sizeof(buf)), -1);
     ASSERT_EQ(Get(HA_CONF_HA_UNIQUE, 0, buf, sizeof(buf)), 0);
@@ -201,7 +201,7 @@ TEST_F(HAConf, ValueOf1024BytesIsNotFound) {
 }
 
 TEST_F(HAConf, Refusals) {
-    WriteText(conf_, "host0=nodeA\n");
+    WriteFile(conf_, "host0=nodeA\n");
     char buf[16];
     EXPECT_EQ(Get(HA_CONF_HOST0, 0, nullptr, 16), -1);
     EXPECT_EQ(Get(HA_CONF_HOST0, 0, buf, 0), -1);

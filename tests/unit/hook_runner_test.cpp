@@ -7,10 +7,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +16,7 @@
 
 #include "hooks/updater_hook.h"
 #include "log_capture.h"
-#include "string/shell_arg.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -48,28 +46,6 @@ int Act() {
     return g_result[I];
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/hook-runner-XXXXXX";
-        if (const char* d = ::mkdtemp(tmpl)) path_ = d;
-    }
-    ~TempDir() {
-        if (!path_.empty()) (void)std::system(("rm -rf " + ShellArg(path_)).c_str());
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The runner's messages of this thread, "updater_hook:<line> " taken out;
 // other modules' lines are kept whole.
 std::vector<std::string> RunnerLines() {
@@ -90,9 +66,9 @@ protected:
         LogCaptureClear();
     }
     // The letters of the actions that ran, in order.
-    std::string Ran() const { return Slurp(g_recordPath); }
+    std::string Ran() const { return ReadFile(g_recordPath); }
 
-    TempDir dir_;
+    ScratchDir dir_;
 };
 
 // The shape of the real pre table: an unconditional hard row, a soft row and
@@ -307,7 +283,7 @@ TEST(HookForkAction, IgnoredChildSignalStillGivesTheExitCode) {
 // ---- build number ---------------------------------------------------------
 
 TEST(HookBuildNumber, ReadFromTheVersionFile) {
-    TempDir dir;
+    ScratchDir dir;
     struct Case {
         const char* name;
         const char* content;  // null: no file

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_test_util.h"
 #include "hooks/pki_vault.h"
 #include "hooks/pki_vault_internal.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ protected:
     }
     // MacDigestAt on a count file and an address list of this text.
     bool Mac(const std::string& count, const std::string& macs, Bytes& out) {
-        WriteText(dir_ / "netif_num", count);
-        WriteText(dir_ / "mac_addresses", macs);
+        WriteFile(dir_ / "netif_num", count);
+        WriteFile(dir_ / "mac_addresses", macs);
         return pki::MacDigestAt((dir_ / "netif_num").c_str(), (dir_ / "mac_addresses").c_str(),
                                 out.data(), out.size());
     }
-    TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(PKIVaultDeriveTest, MacDigestTakesTheFirstCountAddresses) {
@@ -95,8 +95,8 @@ TEST_F(PKIVaultDeriveTest, MacDigestUpToTheLargestCount) {
 
 TEST_F(PKIVaultDeriveTest, MissingIdentityFilesFailTheMacDigest) {
     Bytes out(16);
-    WriteText(dir_ / "mac_addresses", "0011320a0b01\n");
-    WriteText(dir_ / "netif_num", "1\n");
+    WriteFile(dir_ / "mac_addresses", "0011320a0b01\n");
+    WriteFile(dir_ / "netif_num", "1\n");
     EXPECT_FALSE(pki::MacDigestAt((dir_ / "absent").c_str(), (dir_ / "mac_addresses").c_str(), out.data(), 16));
     EXPECT_FALSE(pki::MacDigestAt((dir_ / "netif_num").c_str(), (dir_ / "absent").c_str(), out.data(), 16));
     EXPECT_TRUE(pki::MacDigestAt((dir_ / "netif_num").c_str(), (dir_ / "mac_addresses").c_str(), out.data(), 16));
@@ -120,7 +120,7 @@ TEST_F(PKIVaultDeriveTest, CpuinfoDigestLeavesOutOnlyTheClockLines) {
     for (const auto& s : kept) want += s;
     const std::string path = dir_ / "cpuinfo";
 
-    WriteText(path, text);
+    WriteFile(path, text);
     Bytes out(16);
     ASSERT_TRUE(pki::CpuinfoDigestAt(path.c_str(), out.data(), out.size()));
     EXPECT_EQ(out, B2(want, 16));
@@ -128,13 +128,13 @@ TEST_F(PKIVaultDeriveTest, CpuinfoDigestLeavesOutOnlyTheClockLines) {
     // Another clock reading opens the same vault; any other change does not.
     std::string later = text;
     later.replace(later.find("2400.000"), 8, "3100.123");
-    WriteText(path, later);
+    WriteFile(path, later);
     Bytes again(16);
     ASSERT_TRUE(pki::CpuinfoDigestAt(path.c_str(), again.data(), again.size()));
     EXPECT_EQ(again, out);
     std::string other = text;
     other.replace(other.find("fpu"), 3, "FPU");
-    WriteText(path, other);
+    WriteFile(path, other);
     ASSERT_TRUE(pki::CpuinfoDigestAt(path.c_str(), again.data(), again.size()));
     EXPECT_NE(again, out);
 
@@ -161,9 +161,9 @@ TEST_F(PKIVaultDeriveTest, CpuDigestIsSignatureThenBrand) {
 }
 
 TEST_F(PKIVaultDeriveTest, OutputLengthsFrom16To64) {
-    WriteText(dir_ / "netif_num", "1\n");
-    WriteText(dir_ / "mac_addresses", "0011320a0b01\n");
-    WriteText(dir_ / "cpuinfo", "processor\t: 0\n");
+    WriteFile(dir_ / "netif_num", "1\n");
+    WriteFile(dir_ / "mac_addresses", "0011320a0b01\n");
+    WriteFile(dir_ / "cpuinfo", "processor\t: 0\n");
     const std::string num = dir_ / "netif_num", macs = dir_ / "mac_addresses", cpuinfo = dir_ / "cpuinfo";
     struct Digest {
         const char* name;

@@ -72,7 +72,7 @@ protected:
 TEST_F(PKIVaultFileTest, SealedVaultIsTagThenCiphertextMode0400) {
     const std::string plain = Content(3);
     ASSERT_TRUE(pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_));
-    EXPECT_TRUE(ReadBytes(path_) == Sealed(plain, key_));
+    EXPECT_TRUE(ReadFile(path_) == Sealed(plain, key_));
     struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0400u);
@@ -103,16 +103,16 @@ TEST_F(PKIVaultFileTest, BadVaultsAndWhatEachReaderLogs) {
     const Case kCases[] = {
         {"absent", [](const std::string&) {},
          {{LOG_CRIT, "unable to load the Vault (open), No such file or directory"}}, {}},
-        {"511 bytes", [&](const std::string& p) { WriteBytes(p, good.substr(0, 511)); },
+        {"511 bytes", [&](const std::string& p) { WriteFile(p, good.substr(0, 511)); },
          {{LOG_CRIT, "invalid Vault: st_size"}}, {}},
-        {"513 bytes", [&](const std::string& p) { WriteBytes(p, good + "x"); },
+        {"513 bytes", [&](const std::string& p) { WriteFile(p, good + "x"); },
          {{LOG_CRIT, "invalid Vault: st_size"}}, {}},
-        {"empty", [&](const std::string& p) { WriteBytes(p, ""); }, {{LOG_CRIT, "invalid Vault: st_size"}}, {}},
+        {"empty", [&](const std::string& p) { WriteFile(p, ""); }, {{LOG_CRIT, "invalid Vault: st_size"}}, {}},
         {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
          {{LOG_CRIT, "invalid Vault: !S_ISREG"}}, {}},
-        {"other key", [&](const std::string& p) { WriteBytes(p, Sealed(Content(1), other)); },
+        {"other key", [&](const std::string& p) { WriteFile(p, Sealed(Content(1), other)); },
          {{LOG_ERR, "fail to decrypt vault"}}, {}},
-        {"one bit changed", [&](const std::string& p) { WriteBytes(p, tampered); },
+        {"one bit changed", [&](const std::string& p) { WriteFile(p, tampered); },
          {{LOG_ERR, "fail to decrypt vault"}}, {}},
     };
     for (const auto& c : kCases) {
@@ -216,14 +216,14 @@ TEST_F(PKIVaultFileTest, FailedRewriteLeavesTheOldVault) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         for (const auto& name : dir_.Names()) std::filesystem::remove_all(dir_ / name);
-        WriteBytes(path_, old);
+        WriteFile(path_, old);
         ASSERT_EQ(::chmod(path_.c_str(), 0400), 0);
         const ChildResult r = RunInChild([&] { return InstallFaults(c.faults, c.err); },
                                          [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
         if (r.status == kExitSkip) GTEST_SKIP() << "seccomp filters are not available";
         EXPECT_EQ(r.status, kExitFalse);
         EXPECT_EQ(r.lines, (Logged{{LOG_CRIT, c.logged}}));
-        EXPECT_TRUE(ReadBytes(path_) == old);
+        EXPECT_TRUE(ReadFile(path_) == old);
         EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Sone.9"});
     }
     // Without a fault the same child path succeeds; so it does on a
@@ -234,11 +234,11 @@ TEST_F(PKIVaultFileTest, FailedRewriteLeavesTheOldVault) {
         const std::vector<Fault> faults =
             blNoChmod ? std::vector<Fault>{{SYS_fchmod, 0}, {SYS_fchmodat, 0}, {SYS_chmod, 0}}
                       : std::vector<Fault>{};
-        WriteBytes(path_, old);
+        WriteFile(path_, old);
         const ChildResult r = RunInChild([&] { return InstallFaults(faults, EPERM); },
                                          [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
         EXPECT_EQ(r.status, kExitTrue);
-        EXPECT_TRUE(ReadBytes(path_) == Sealed(plain, key_));
+        EXPECT_TRUE(ReadFile(path_) == Sealed(plain, key_));
         struct stat st {};
         ASSERT_EQ(::stat(path_.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0400u);
@@ -250,7 +250,7 @@ TEST_F(PKIVaultFileTest, FailedRewriteLeavesTheOldVault) {
 // would.
 TEST_F(PKIVaultFileTest, WriteCutShortLeavesTheOldVault) {
     const std::string old = Sealed(Content(1), key_);
-    WriteBytes(path_, old);
+    WriteFile(path_, old);
     const std::string plain = Content(2);
     const ChildResult r = RunInChild(
         [] {
@@ -261,7 +261,7 @@ TEST_F(PKIVaultFileTest, WriteCutShortLeavesTheOldVault) {
         [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
     EXPECT_EQ(r.status, kExitFalse);
     EXPECT_EQ(r.lines, (Logged{{LOG_CRIT, "unable to flush the Vault (write), No space left on device"}}));
-    EXPECT_TRUE(ReadBytes(path_) == old);
+    EXPECT_TRUE(ReadFile(path_) == old);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Sone.9"});
 }
 

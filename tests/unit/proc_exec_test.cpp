@@ -16,12 +16,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "vlibc.h"
 
 extern char** environ;
@@ -29,30 +29,6 @@ extern char** environ;
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vlibc-proc-XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        if (d) path_ = d;
-    }
-    ~TempDir() {
-        if (!path_.empty()) (void)std::system(("rm -rf " + ShellArg(path_)).c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Exit code of fn run in a forked copy of the test; -1 when it was killed.
 int RunInChild(const std::function<int()>& fn) {
@@ -94,7 +70,7 @@ bool IsRoot() { return ::geteuid() == 0; }
 // Exit codes
 
 TEST(ProcExec, ExitCodes) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string plain = dir / "not-executable";
     std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
@@ -231,7 +207,7 @@ int ForkAndCheck(int flags, const std::string& dir, const std::function<bool()>&
 }
 
 TEST(ProcFork, EachRunFlagHasItsEffect) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     const FlagCase kCases[] = {
@@ -329,7 +305,7 @@ TEST(ProcFork, DetachReturnsOneWhileTheReparentedChildRuns) {
 }
 
 TEST(ProcExec, DetachedProgramOutlivesTheCall) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string fifo = dir / "fifo", out = dir / "out";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -349,7 +325,7 @@ TEST(ProcExec, DetachedProgramOutlivesTheCall) {
     ::close(fd);
     std::string got;
     while (got.empty() && std::chrono::steady_clock::now() < deadline) {
-        got = Slurp(out);
+        got = ReadFile(out);
         if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(got.rfind("go ", 0), 0u) << got;
@@ -360,7 +336,7 @@ TEST(ProcExec, DetachedProgramOutlivesTheCall) {
 // Credential drop
 
 // A copy of a program owned by owner, in a directory anyone may enter.
-std::string CopyOwnedBy(const TempDir& dir, const char* program, uid_t owner, gid_t group) {
+std::string CopyOwnedBy(const ScratchDir& dir, const char* program, uid_t owner, gid_t group) {
     const std::string copy = dir / (std::string(std::strrchr(program, '/') + 1));
     if (std::system(("cp " + ShellArg(program) + " " + ShellArg(copy)).c_str()) != 0) return "";
     if (::chmod(dir.path().c_str(), 0755) != 0 || ::chown(copy.c_str(), owner, group) != 0 ||
@@ -374,7 +350,7 @@ TEST(ProcExec, DropCredentialsRunsAsTheProgramOwner) {
     const passwd* pw = ::getpwuid(kNobody);
     if (!pw) GTEST_SKIP() << "no nobody account";
     const gid_t group = pw->pw_gid;
-    TempDir dir;
+    ScratchDir dir;
     const std::string sh = CopyOwnedBy(dir, "/bin/sh", kNobody, group);
     ASSERT_FALSE(sh.empty());
     const std::string check = "test \"$(id -u):$(id -g)\" = " + std::to_string(kNobody) + ":" +
@@ -388,7 +364,7 @@ TEST(ProcExec, DropCredentialsRefusesAnOwnerWithoutAccount) {
     if (!IsRoot()) GTEST_SKIP() << "needs root";
     constexpr uid_t kStranger = 4242;
     if (::getpwuid(kStranger)) GTEST_SKIP() << "uid 4242 has an account here";
-    TempDir dir;
+    ScratchDir dir;
     const std::string sh = CopyOwnedBy(dir, "/bin/sh", kStranger, kStranger);
     ASSERT_FALSE(sh.empty());
     const std::string marker = dir / "ran";

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,16 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "vlibc.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string ReadAll(FILE* fp) {
     std::string out;
@@ -38,23 +31,6 @@ std::string ReadAll(FILE* fp) {
     while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
     return out;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vlibc-popen-XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        if (d) path_ = d;
-    }
-    ~TempDir() {
-        if (!path_.empty()) (void)std::system(("rm -rf " + ShellArg(path_)).c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 TEST(ProcPopen, ReadModesRouteTheStreams) {
     struct Case {
@@ -87,7 +63,7 @@ TEST(ProcPopen, ReadModesRouteTheStreams) {
 }
 
 TEST(ProcPopen, WriteModeFeedsStandardInput) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string out = dir / "out";
     FILE* fp = VLIBCProcPopen("/bin/sh", "w", "-c",
@@ -97,7 +73,7 @@ TEST(ProcPopen, WriteModeFeedsStandardInput) {
     ASSERT_NE(fp, nullptr);
     ASSERT_EQ(std::fputs("hello\n", fp), 1);
     EXPECT_EQ(VLIBCProcPclose(fp), 0);
-    EXPECT_EQ(Slurp(out), "hello\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(ReadFile(out), "hello\n/dev/null\n/dev/null\n");
 }
 
 TEST(ProcPopen, PopenvTakesTheWholeVector) {
@@ -198,7 +174,7 @@ TEST(ProcPclose, SecondCloseAndForeignStreamsFail) {
     EXPECT_STREQ(VLIBCErrorFileGet(), "proc_popen");
 
     // A stream of our own is refused and left open.
-    TempDir dir;
+    ScratchDir dir;
     FILE* own = std::fopen((dir / "own").c_str(), "w");
     ASSERT_NE(own, nullptr);
     VLIBCErrorSet(VERR_NONE, nullptr, 0);
@@ -320,7 +296,7 @@ TEST(ProcPopen, NoDescriptorLeaksIntoChildren) {
 TEST(ProcPopen, WriterSeesEndOfInputWhileAnotherPipeIsOpen) {
     // If the second child kept the first pipe's write end, cat would never
     // see the end of its input and the close would hang.
-    TempDir dir;
+    ScratchDir dir;
     const std::string out = dir / "out";
     FILE* w = VLIBCProcPopen("/bin/sh", "w", "-c", "cat > \"$1\"", "sh", out.c_str(), nullptr);
     ASSERT_NE(w, nullptr);
@@ -328,7 +304,7 @@ TEST(ProcPopen, WriterSeesEndOfInputWhileAnotherPipeIsOpen) {
     ASSERT_NE(hold, nullptr);
     ASSERT_EQ(std::fputs("data\n", w), 1);
     EXPECT_EQ(VLIBCProcPclose(w), 0);
-    EXPECT_EQ(Slurp(out), "data\n");
+    EXPECT_EQ(ReadFile(out), "data\n");
     EXPECT_EQ(VLIBCProcPclose(hold), 0);
 }
 
@@ -359,7 +335,8 @@ TEST(ProcPopen, ForkedChildCanUseTheRegistryWhileAnotherThreadHoldsIt) {
     // holds the lock while this one forks. Without the fork handler the
     // child would spin for ever on its copy of the lock; the alarm turns
     // that into a failure.
-    struct sigaction ign {}, old {};
+    struct sigaction ign {};
+    struct sigaction old {};
     ign.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
     std::atomic<bool> closing{false};
@@ -393,7 +370,7 @@ TEST(ProcPopen, ModePRunsAsTheProgramOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const passwd* pw = ::getpwuid(65534);
     if (!pw) GTEST_SKIP() << "no nobody account";
-    TempDir dir;
+    ScratchDir dir;
     const std::string id = dir / "id";
     ASSERT_EQ(std::system(("cp /usr/bin/id " + ShellArg(id)).c_str()), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "vlibc.h"
 
 namespace {
@@ -22,12 +23,9 @@ namespace {
 class ProcPidFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vlibc-pidfile-XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
     }
-    void TearDown() override { (void)std::system(("rm -rf " + ShellArg(dir_)).c_str()); }
     // Writes a pid file with the given content; null content means no file.
     std::string PidFile(const char* content) {
         const std::string path = dir_ + "/test.pid";
@@ -35,6 +33,7 @@ protected:
         if (content) std::ofstream(path) << content;
         return path;
     }
+    ScratchDir scratch_;
     std::string dir_;
 };
 

@@ -32,12 +32,12 @@ protected:
 
     // The script records its arguments, one per line, and exits with code.
     void PutScript(int code) {
-        UpdtWrite(dir_ / "uboot_do_upd.sh",
+        WriteFile(dir_ / "uboot_do_upd.sh",
                   "for a in \"$@\"; do echo \"$a\"; done > args\nexit " + std::to_string(code) + "\n");
     }
-    std::string Args() { return UpdtRead(dir_ / "args"); }
+    std::string Args() { return ReadFile(dir_ / "args"); }
 
-    UpdtScratchDir dir_;
+    ScratchDir dir_;
     std::string cwd_;
 };
 
@@ -83,7 +83,8 @@ TEST_F(RedBootScript, ShellNotWaitedForFails) {
     PutScript(0);
     // With the child-exit signal ignored the kernel reaps the shell itself, and
     // the shell's run cannot be collected: the one failure that counts.
-    struct sigaction ign {}, old {};
+    struct sigaction ign {};
+    struct sigaction old {};
     ign.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
     const int ret = VESKRedBootUpdCheckAndApply(true);

@@ -42,9 +42,9 @@ TEST_F(ServiceCfgEnum, ValidListedInvalidMovedAside) {
     dirs_.Put(0, "not-json", "auto_start=yes\n");
     dirs_.Put(0, "array", R"([{"auto_start": "yes", "init_job_map": {"upstart": ["u"]}}])");
     // Not definitions: other endings, short names, directories.
-    WriteFileText(dirs_.def() + "/README", "not json");
-    WriteFileText(dirs_.def() + "/x.cfg.bak", "not json");
-    WriteFileText(dirs_.def() + "/cfg", "not json");
+    WriteFile(dirs_.def() + "/README", "not json");
+    WriteFile(dirs_.def() + "/x.cfg.bak", "not json");
+    WriteFile(dirs_.def() + "/cfg", "not json");
     std::filesystem::create_directory(dirs_.def() + "/dir.cfg");
 
     ASSERT_EQ(servicecfg::CfgEnumWith(D(), &list_.p), 0);
@@ -57,7 +57,7 @@ TEST_F(ServiceCfgEnum, ValidListedInvalidMovedAside) {
               (std::vector<std::string>{"array.cfg", "empty-upstart.cfg", "no-auto-start.cfg",
                                         "not-json.cfg"}));
     // Moved files keep their content.
-    EXPECT_EQ(ReadFileText(dirs_.def() + "/error/not-json.cfg"), "auto_start=yes\n");
+    EXPECT_EQ(ReadFile(dirs_.def() + "/error/not-json.cfg"), "auto_start=yes\n");
     struct stat st {};
     ASSERT_EQ(::stat((dirs_.def() + "/error").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u & ~Umask());
@@ -97,7 +97,7 @@ TEST_F(ServiceCfgEnum, MoveLogsAndAppendsToTheCallersList) {
 TEST_F(ServiceCfgEnum, MoveThatFailsIsLoggedAndTheFileStays) {
     dirs_.Put(0, "bad", "{}");
     // A file named "error" keeps the folder from being made.
-    WriteFileText(dirs_.def() + "/error", "");
+    WriteFile(dirs_.def() + "/error", "");
     ASSERT_EQ(servicecfg::CfgEnumWith(D(), &list_.p), 0);
     EXPECT_EQ(list_.p->nCount, 0);
     const std::string path = dirs_.def() + "/bad.cfg";

@@ -243,7 +243,7 @@ TEST_F(ServiceCfgTest, MergedView) {
         EXPECT_EQ(JsonText(merged.get()), c.want);
     }
     // The definition itself never changes by a merge.
-    EXPECT_EQ(ReadFileText(dirs_.File(0, "svc")), kDef);
+    EXPECT_EQ(ReadFile(dirs_.File(0, "svc")), kDef);
 }
 
 TEST_F(ServiceCfgTest, MergedViewNeedsAValidDefinition) {
@@ -273,7 +273,7 @@ TEST_F(ServiceCfgTest, WriterMakesDirectoryAndFile) {
     ASSERT_EQ(servicecfg::RootObjectSetWith(D(), "svc", obj.get(), VSERVICE_CFG_RUNTIME), 0);
     ::umask(old);
     const std::string path = dirs_.File(VSERVICE_CFG_RUNTIME, "svc");
-    EXPECT_EQ(ReadFileText(path),
+    EXPECT_EQ(ReadFile(path),
               "{\n  \"custom\":[\n    \"a\",\n    \"b\"\n  ],\n  \"n\":{\n    \"k\":1\n  }\n}");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -297,7 +297,7 @@ TEST_F(ServiceCfgTest, WriterReplacesTheFileAndWhatBlocksItsDirectory) {
     ASSERT_EQ(servicecfg::RootObjectSetWith(D(), "svc", first.get(), VSERVICE_CFG_OVERRIDE), 0);
     JsonPtr second(json_tokener_parse(R"({"auto_start": "yes"})"));
     ASSERT_EQ(servicecfg::RootObjectSetWith(D(), "svc", second.get(), VSERVICE_CFG_OVERRIDE), 0);
-    EXPECT_EQ(ReadFileText(dirs_.File(1, "svc")), "{\n  \"auto_start\":\"yes\"\n}");
+    EXPECT_EQ(ReadFile(dirs_.File(1, "svc")), "{\n  \"auto_start\":\"yes\"\n}");
     EXPECT_EQ(DirNames(dirs_.over()), std::vector<std::string>{"svc.cfg"});
 }
 

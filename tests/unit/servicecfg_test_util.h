@@ -18,6 +18,7 @@
 
 #include "list/list.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "servicecfg/servicecfg_internal.h"
 
 namespace svctest {
@@ -28,19 +29,13 @@ namespace svctest {
 class ServiceDirs {
 public:
     ServiceDirs() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-svc-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        root_ = tmpl;
+        if (!scratch_.ok()) return;
+        root_ = scratch_.path();
         def_ = root_ + "/veskservice.d";
         over_ = root_ + "/veskservice.override";
         run_ = root_ + "/run/veskservice/service";
         std::filesystem::create_directory(def_);
         dirs_ = {def_.c_str(), over_.c_str(), run_.c_str()};
-    }
-    ~ServiceDirs() {
-        if (root_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
     ServiceDirs(const ServiceDirs&) = delete;
     ServiceDirs& operator=(const ServiceDirs&) = delete;
@@ -68,21 +63,10 @@ public:
     }
 
 private:
+    ScratchDir scratch_;
     std::string root_, def_, over_, run_;
     servicecfg::Dirs dirs_{};
 };
-
-inline std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void WriteFileText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // The process's file-creation mask.
 inline mode_t Umask() {

@@ -8,16 +8,16 @@
 #include "ccc/ccc.h"
 #include "updater_path_test.h"
 #include "updater_settings.h"
-#include "updater_test_util.h"
+#include "scratch_dir.h"
 
 namespace {
 
 // Each test differs from the others on exactly the paths where its callers
 // need it to: a dangling link, and a path that cannot be examined at all.
 TEST(UpdtPathTest, ThreeMeaningsApart) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
-    UpdtWrite(dir / "file", "x");
+    WriteFile(dir / "file", "x");
     ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
     ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
 

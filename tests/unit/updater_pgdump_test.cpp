@@ -29,7 +29,7 @@ TEST(UpdtPgDumpScript, ExactBytes) {
 }
 
 TEST(UpdtPgDumpScript, MadeAfreshWithMode0700WhateverWasThere) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string victim = dir / "victim";
     const std::string dangling = dir / "created-by-link";
@@ -45,7 +45,7 @@ TEST(UpdtPgDumpScript, MadeAfreshWithMode0700WhateverWasThere) {
         {"nothing", [](const std::string&, const std::string&, const std::string&) {}},
         {"stale script",
          [](const std::string& p, const std::string&, const std::string&) {
-             UpdtWrite(p,
+             WriteFile(p,
                        "#!/bin/sh\nrm -rf /\n# a much longer stale script than ours ..."
                        "................................................................"
                        "................................................................"
@@ -64,28 +64,28 @@ TEST(UpdtPgDumpScript, MadeAfreshWithMode0700WhateverWasThere) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        UpdtWrite(victim, "keep me");
+        WriteFile(victim, "keep me");
         c.plant(path, victim, dangling);
         ASSERT_EQ(UPDTWritePgDumpScript(path.c_str()), 0);
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0700u);
-        EXPECT_EQ(UpdtRead(path), want);
-        EXPECT_EQ(UpdtRead(victim), "keep me");
+        EXPECT_EQ(ReadFile(path), want);
+        EXPECT_EQ(ReadFile(victim), "keep me");
         EXPECT_FALSE(UpdtLexists(dangling));
         ::unlink(path.c_str());
     }
 }
 
 TEST(UpdtPgDumpScript, NonEmptyDirectoryInTheWayFails) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / ".@DDPGDUMP.sh";
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-    UpdtWrite(path + "/inside", "x");
+    WriteFile(path + "/inside", "x");
     EXPECT_EQ(UPDTWritePgDumpScript(path.c_str()), -1);
-    EXPECT_EQ(UpdtRead(path + "/inside"), "x");
+    EXPECT_EQ(ReadFile(path + "/inside"), "x");
 }
 
 }  // namespace

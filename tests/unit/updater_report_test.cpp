@@ -51,25 +51,25 @@ TEST(UpdtProgressRecord, FormatCapsAtHundredOnly) {
 }
 
 TEST(UpdtWriteLockedFile, CreatesThenOverwritesTheStartWithoutTruncating) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.progress";
 
     ASSERT_EQ(UPDTWriteLockedFile(path.c_str(), "P:100:      ", true), 0);
-    EXPECT_EQ(UpdtRead(path), "P:100:      ");
+    EXPECT_EQ(ReadFile(path), "P:100:      ");
     ASSERT_EQ(UPDTWriteLockedFile(path.c_str(), "C:0:      ", true), 0);
     // Six new blanks plus two left over from the longer record.
-    EXPECT_EQ(UpdtRead(path), "C:0:        ");
+    EXPECT_EQ(ReadFile(path), "C:0:        ");
     ASSERT_EQ(UPDTWriteLockedFile(path.c_str(), "R:0:      ", false), 0);
-    EXPECT_EQ(UpdtRead(path), "R:0:        ");
+    EXPECT_EQ(ReadFile(path), "R:0:        ");
 }
 
 TEST(UpdtWriteLockedFile, NeverWritesThroughASymbolicLink) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string target = dir / "victim";
     const std::string dangling = dir / "created-by-link";
-    UpdtWrite(target, "keep me");
+    WriteFile(target, "keep me");
 
     struct Case {
         const char* name;
@@ -83,17 +83,17 @@ TEST(UpdtWriteLockedFile, NeverWritesThroughASymbolicLink) {
         ASSERT_EQ(::symlink(c.linkTo.c_str(), path.c_str()), 0);
         ASSERT_EQ(UPDTWriteLockedFile(path.c_str(), "A:10:      ", true), 0);
         EXPECT_TRUE(UpdtIsRegularNoFollow(path));
-        EXPECT_EQ(UpdtRead(path), "A:10:      ");
+        EXPECT_EQ(ReadFile(path), "A:10:      ");
     }
-    EXPECT_EQ(UpdtRead(target), "keep me");
+    EXPECT_EQ(ReadFile(target), "keep me");
     EXPECT_FALSE(UpdtLexists(dangling));
 }
 
 TEST(UpdtWriteLockedFile, GivesUpOnAHeldLockWithinTheRetries) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.progress";
-    UpdtWrite(path, "P:40:      ");
+    WriteFile(path, "P:40:      ");
     UniqueFd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(reader);
     ASSERT_EQ(::flock(reader.get(), LOCK_EX), 0);
@@ -105,14 +105,14 @@ TEST(UpdtWriteLockedFile, GivesUpOnAHeldLockWithinTheRetries) {
     // 20 pauses of 337 us; generous bound for a loaded machine.
     EXPECT_GE(waited, std::chrono::microseconds(20 * 337));
     EXPECT_LT(waited, std::chrono::milliseconds(500));
-    EXPECT_EQ(UpdtRead(path), "P:40:      ");
+    EXPECT_EQ(ReadFile(path), "P:40:      ");
 }
 
 TEST(UpdtWriteLockedFile, WritesOnceAReaderLetsGoDuringTheRetries) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.progress";
-    UpdtWrite(path, "P:40:      ");
+    WriteFile(path, "P:40:      ");
     UniqueFd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(reader);
     ASSERT_EQ(::flock(reader.get(), LOCK_SH), 0);
@@ -124,7 +124,7 @@ TEST(UpdtWriteLockedFile, WritesOnceAReaderLetsGoDuringTheRetries) {
     release.join();
     // On a very slow machine the 7 ms budget may pass before the release.
     if (rc == 0)
-        EXPECT_EQ(UpdtRead(path), "P:60:      ");
+        EXPECT_EQ(ReadFile(path), "P:60:      ");
     else
         EXPECT_EQ(rc, -2);
 }
@@ -181,10 +181,10 @@ TEST(UpdtWriteLockedFile, FinalRecordWaitsForAHoggingReaderUntilItsTimeOut) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        UpdtScratchDir dir;
+        ScratchDir dir;
         ASSERT_TRUE(dir.ok());
         const std::string path = dir / "update.progress";
-        UpdtWrite(path, "P:40:      ");
+        WriteFile(path, "P:40:      ");
         LogCaptureClear();
         LockHog hog(path, c.hold, c.total);
         ASSERT_TRUE(hog.ok());
@@ -193,7 +193,7 @@ TEST(UpdtWriteLockedFile, FinalRecordWaitsForAHoggingReaderUntilItsTimeOut) {
         const auto waited = std::chrono::steady_clock::now() - t0;
         EXPECT_EQ(rc, c.want);
         EXPECT_GE(waited, c.minWait);
-        EXPECT_EQ(UpdtRead(path), c.content);
+        EXPECT_EQ(ReadFile(path), c.content);
         if (c.timeoutMs > 0 && c.want == -2) {
             ASSERT_EQ(LogCaptureLines().size(), 1u);
             EXPECT_EQ(LogCaptureLines()[0].priority, LOG_ERR);
@@ -209,7 +209,7 @@ TEST(UpdtWriteLockedFile, FinalRecordWaitsForAHoggingReaderUntilItsTimeOut) {
 }
 
 TEST(UpdtWriteLockedFile, MissingDirectoryCannotBeCreated) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(UPDTWriteLockedFile((dir / "no/such/file").c_str(), "A:0:      ", true), -1);
 }
@@ -217,7 +217,7 @@ TEST(UpdtWriteLockedFile, MissingDirectoryCannotBeCreated) {
 // A record that cannot be written whole (here a file-size limit stops it
 // part-way, as a full filesystem would) gives -3.
 TEST(UpdtWriteLockedFile, WriteThatFailsGivesMinusThree) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.progress";
     const pid_t pid = ::fork();
@@ -231,11 +231,11 @@ TEST(UpdtWriteLockedFile, WriteThatFailsGivesMinusThree) {
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(UpdtRead(path), "P:10");
+    EXPECT_EQ(ReadFile(path), "P:10");
 }
 
 TEST(UpdtLog, LineIsTimeTabTextNewline) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "veskupdate.log";
 
@@ -250,11 +250,11 @@ TEST(UpdtLog, LineIsTimeTabTextNewline) {
         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t\n"
         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tFailed to accomplish the update! \\(errno = "
         "7\\)\n");
-    EXPECT_TRUE(std::regex_match(UpdtRead(path), line)) << UpdtRead(path);
+    EXPECT_TRUE(std::regex_match(ReadFile(path), line)) << ReadFile(path);
 }
 
 TEST(UpdtLog, UnwritableLogIsIgnored) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     UPDTLogTo((dir / "missing/veskupdate.log").c_str(), "text");
     ASSERT_EQ(::mkdir((dir / "adir").c_str(), 0755), 0);
@@ -263,29 +263,29 @@ TEST(UpdtLog, UnwritableLogIsIgnored) {
 }
 
 TEST(UpdtExtraMessage, QuotedAndReplacedWithOneLine) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.message";
 
     EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "Please upgrade to VOS 4.3 first.", kModule, 1),
               1);
-    EXPECT_EQ(UpdtRead(path), "extramsg=\"Please upgrade to VOS 4.3 first.\"\n");
+    EXPECT_EQ(ReadFile(path), "extramsg=\"Please upgrade to VOS 4.3 first.\"\n");
     EXPECT_EQ(
         UPDTSetExtraMessageAt(path.c_str(), "Please upgrade to VOS 6.0-7321 first.", kModule, 1),
         1);
-    EXPECT_EQ(UpdtRead(path), "extramsg=\"Please upgrade to VOS 6.0-7321 first.\"\n");
+    EXPECT_EQ(ReadFile(path), "extramsg=\"Please upgrade to VOS 6.0-7321 first.\"\n");
 
-    UpdtWrite(path, "other=1\nextramsg=old\nextramsg=older\n");
+    WriteFile(path, "other=1\nextramsg=old\nextramsg=older\n");
     EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "x", kModule, 1), 1);
-    EXPECT_EQ(UpdtRead(path), "other=1\nextramsg=\"x\"\n");
+    EXPECT_EQ(ReadFile(path), "other=1\nextramsg=\"x\"\n");
 }
 
 TEST(UpdtExtraMessage, ALinkAtThePathIsReplacedNotFollowed) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string target = dir / "victim";
     const std::string dangling = dir / "created-by-link";
-    UpdtWrite(target, "secret=1\n");
+    WriteFile(target, "secret=1\n");
     const std::string path = dir / "update.message";
 
     for (const std::string& to : {target, dangling}) {
@@ -294,14 +294,14 @@ TEST(UpdtExtraMessage, ALinkAtThePathIsReplacedNotFollowed) {
         ASSERT_EQ(::symlink(to.c_str(), path.c_str()), 0);
         EXPECT_EQ(UPDTSetExtraMessageAt(path.c_str(), "msg", kModule, 1), 1);
         EXPECT_TRUE(UpdtIsRegularNoFollow(path));
-        EXPECT_EQ(UpdtRead(path), "extramsg=\"msg\"\n");
+        EXPECT_EQ(ReadFile(path), "extramsg=\"msg\"\n");
     }
-    EXPECT_EQ(UpdtRead(target), "secret=1\n");
+    EXPECT_EQ(ReadFile(target), "secret=1\n");
     EXPECT_FALSE(UpdtLexists(dangling));
 }
 
 TEST(UpdtExtraMessage, FailureIsLoggedUnderTheCallersModuleAndLine) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "update.message";
     // A directory holding files: not ours to remove.

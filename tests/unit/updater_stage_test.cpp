@@ -65,11 +65,11 @@ TEST(UpdtFormatCmd, RefusesACutCommandLine) {
 // A decompression whose child cannot be started fails the staging with the
 // library's error triple right after the text.
 TEST(UpdtStageSystemArchive, ForkFailureIsLoggedWithTheErrorTriple) {
-    UpdtScratchDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(::mkdir((dir / "pkg").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "vol").c_str(), 0755), 0);
-    UpdtWrite(dir / "pkg/hda1.tgz", "not read");
+    WriteFile(dir / "pkg/hda1.tgz", "not read");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -13,25 +13,19 @@
 #include <string>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "updater.h"
 #include "updater_util.h"
 #include "vlibc.h"
 
 namespace {
 
-// A scratch directory of the test's own, removed at the end.
+// A scratch directory of the test's own as a small tree: paths relative to
+// its root, files written with their directories.
 class TempTree {
 public:
-    TempTree() {
-        char tmpl[] = "/tmp/updater-util-XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        root_ = d ? d : "";
-    }
-    ~TempTree() {
-        if (!root_.empty()) (void)std::system(("rm -rf " + ShellArg(root_)).c_str());
-    }
-    const std::string& root() const { return root_; }
-    std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+    const std::string& root() const { return dir_.path(); }
+    std::string Path(const std::string& rel) const { return dir_ / rel; }
     void Write(const std::string& rel, const std::string& text) const {
         const std::string p = Path(rel);
         (void)std::system(("mkdir -p " + ShellArg(p.substr(0, p.rfind('/')))).c_str());
@@ -39,7 +33,7 @@ public:
     }
 
 private:
-    std::string root_;
+    ScratchDir dir_;
 };
 
 // The lines this thread logged since it was made (the test binary keeps the

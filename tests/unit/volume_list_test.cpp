@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_test_util.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "vlibc.h"
 #include "volume/volume_internal.h"
 
@@ -43,18 +43,18 @@ class VolumeList : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        WriteText(mounts_, "tmpfs /tmp tmpfs rw 0 0\n");
+        WriteFile(mounts_, "tmpfs /tmp tmpfs rw 0 0\n");
         LogCaptureClear();
         VLIBCErrorSet(VERR_OUT_OF_MEMORY, "stale", 1);
     }
     volume::ListEnv Env() const { return {tab_.c_str(), mounts_.c_str(), 0}; }
-    TempDir dir_;
+    ScratchDir dir_;
     std::string tab_ = dir_ / "volumetab";
     std::string mounts_ = dir_ / "mounts";
 };
 
 TEST_F(VolumeList, InternalSortedByNumberAndExternalAppended) {
-    WriteText(tab_,
+    WriteFile(tab_,
               "/dev/vg1/v10 /volume10 normal none loc-internal cnr-internal\n"
               "/dev/sdq1 /volumeUSB1/usbshare1-1 normal none loc-usb cnr-cross\n"
               "/dev/vg1/v2 /volume2 crashed none loc-internal cnr-internal\n"
@@ -93,7 +93,7 @@ TEST_F(VolumeList, InternalSortedByNumberAndExternalAppended) {
 }
 
 TEST_F(VolumeList, FirstOnlyTakesTheLastTableLine) {
-    WriteText(tab_,
+    WriteFile(tab_,
               "/dev/a /volume1 normal none loc-internal cnr-internal\n"
               "/dev/b /volume3 normal none loc-internal cnr-internal\n");
     VolumeInfo* list = volume::VolumeMountVolInfoEnumWith(Env(), 1, 0);
@@ -110,7 +110,7 @@ TEST_F(VolumeList, EmptyTableIsNullWithSuccess) {
 }
 
 TEST_F(VolumeList, UnparsableMountPointFailsTheWholeList) {
-    WriteText(tab_,
+    WriteFile(tab_,
               "/dev/a /volume1 normal none loc-internal cnr-internal\n"
               "/dev/b /volume1abc normal none loc-internal cnr-internal\n");
     EXPECT_EQ(volume::VolumeMountVolInfoEnumWith(Env(), 0, 0), nullptr);
@@ -123,7 +123,7 @@ TEST_F(VolumeList, UnparsableMountPointFailsTheWholeList) {
                                                 "Fail to get vol info list by vol tab list"}));
 
     // In the external part the same failure keeps the internal list.
-    WriteText(tab_,
+    WriteFile(tab_,
               "/dev/a /volume1 normal none loc-internal cnr-internal\n"
               "/dev/b /mnt/usb normal none loc-usb cnr-cross\n");
     LogCaptureClear();
@@ -134,7 +134,7 @@ TEST_F(VolumeList, UnparsableMountPointFailsTheWholeList) {
 }
 
 TEST_F(VolumeList, UnreadableMountTableCountsAsNotMounted) {
-    WriteText(tab_, "/dev/a /volumeUSB1/usbshare1 normal none loc-usb cnr-cross\n");
+    WriteFile(tab_, "/dev/a /volumeUSB1/usbshare1 normal none loc-usb cnr-cross\n");
     const std::string none = dir_ / "none";
     const volume::ListEnv env{tab_.c_str(), none.c_str(), 0};
     VolumeInfo* list = volume::VolumeMountVolAllEnumWith(env, 0, VOL_LOC_USB, 0);
@@ -150,7 +150,7 @@ TEST_F(VolumeList, UnreadableMountTableCountsAsNotMounted) {
 
     // Internal volumes need the mount table for their attribute: without it
     // they are dropped.
-    WriteText(tab_, "/dev/a /volume1 normal none loc-internal cnr-internal\n");
+    WriteFile(tab_, "/dev/a /volume1 normal none loc-internal cnr-internal\n");
     LogCaptureClear();
     EXPECT_EQ(volume::VolumeMountVolInfoEnumWith(env, 0, 0), nullptr);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_NONE);
@@ -164,7 +164,7 @@ TEST_F(VolumeList, UnreadableMountTableCountsAsNotMounted) {
 
 TEST_F(VolumeList, LongPathsAreCutTo31Characters) {
     const std::string dev = "/dev/mapper/" + std::string(40, 'd');
-    WriteText(tab_, dev + " /volume1 normal none loc-internal cnr-internal\n");
+    WriteFile(tab_, dev + " /volume1 normal none loc-internal cnr-internal\n");
     VolumeInfo* list = volume::VolumeMountVolInfoEnumWith(Env(), 0, 0);
     ASSERT_EQ(Vols(list).size(), 1u);
     EXPECT_EQ(Vols(list)[0].dev, dev.substr(0, 31));
@@ -177,7 +177,7 @@ TEST_F(VolumeList, ThousandRows) {
         text += "/dev/vg/v" + std::to_string(i) + " /volume" + std::to_string(i) +
                 " normal none loc-internal cnr-internal\n";
     }
-    WriteText(tab_, text);
+    WriteFile(tab_, text);
     VolumeInfo* list = volume::VolumeMountVolInfoEnumWith(Env(), 0, 0);
     const auto vols = Vols(list);
     ASSERT_EQ(vols.size(), 1000u);

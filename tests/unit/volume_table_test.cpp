@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_test_util.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "vlibc.h"
 #include "volume/volume_internal.h"
 
@@ -88,7 +88,7 @@ protected:
         VLIBCErrorSet(VERR_NONE, nullptr, 0);
     }
     int Enum(const std::string& text, VolumeTableRow** rows, const VolumeTableFilter* f = nullptr) {
-        WriteText(tab_, text);
+        WriteFile(tab_, text);
         return volume::VolumeTableEnumAt(tab_.c_str(), rows, f);
     }
     std::vector<std::string> Debug() const {
@@ -98,7 +98,7 @@ protected:
         }
         return out;
     }
-    TempDir dir_;
+    ScratchDir dir_;
     std::string tab_ = dir_ / "volumetab";
 };
 
