@@ -33,8 +33,13 @@ deps-demo:
 deps-bench:
 	@sh tools/install-deps.sh bench
 
+# A build folder that exists keeps its build type: `make install
+# BUILD=build-asan` (as the tests of the install do against the sanitized
+# build) must not turn it into another build.
 configure:
-	@cmake -S . -B "$(BUILD)" $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B "$(BUILD)" $(CMAKE_GEN) \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DCMAKE_BUILD_TYPE=RelWithDebInfo) >/dev/null
+
 
 build: deps
 	@$(MAKE) --no-print-directory configure
