@@ -59,8 +59,9 @@ def test_a_report_reaches_the_run_and_the_test(make_device, faulty, sanitized, f
         assert (r.rc, r.sanitizer, taken) == (0, [], [])
         return
     assert r.rc != 0
-    assert [x.name.split(".")[0] for x in r.sanitizer] == \
-        ["ubsan" if fault == "signed" else "devsim-asan"]
+    # AddressSanitizer's from its file, undefined behaviour from the system log
+    source = "ubsan" if fault == "signed" else "devsim-asan."
+    assert len(r.sanitizer) == 1 and r.sanitizer[0].name.startswith(source), r.sanitizer
     assert text in r.sanitizer[0].text and "faults.c" in r.sanitizer[0].text, r.sanitizer[0].text
     assert taken == r.sanitizer
     # Taken out of the device: the next run starts with none.

@@ -41,7 +41,7 @@ _pending = []
 class Report:
     device: str
     argv: list
-    name: str      # devsim-asan.<pid> (its file), or ubsan.<pid> (system log)
+    name: str      # devsim-asan.<pid> (its file), or ubsan.<pid|tag> (system log)
     text: str
 
     def __str__(self):
@@ -98,13 +98,16 @@ def _from_log(logs, device, argv):
     "runtime error: " and the stack lines its process sent after it."""
     found, current = [], {}
     for rec in logs:
+        # Sent without a pid unless the program's openlog() asked for it.
+        key = (rec.tag, rec.pid)
         if UB_MARK in rec.message:
-            current[rec.pid] = Report(device, list(argv), f"ubsan.{rec.pid}", rec.message)
-            found.append(current[rec.pid])
-        elif rec.pid in current and rec.message.startswith("    #"):
-            current[rec.pid].text += "\n" + rec.message
+            name = f"ubsan.{rec.pid}" if rec.pid else f"ubsan ({rec.tag})"
+            current[key] = Report(device, list(argv), name, rec.message)
+            found.append(current[key])
+        elif key in current and rec.message.startswith("    #"):
+            current[key].text += "\n" + rec.message
         else:
-            current.pop(rec.pid, None)
+            current.pop(key, None)
     return found
 
 
