@@ -20,7 +20,7 @@ PREFIX    := /usr/local
 DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat update-status
 
 .PHONY: all deps deps-demo deps-bench configure build build-demo build-asan build-fuzz unit unit-asan \
-	sim sim-asan fuzz fuzz-check check demo bench install clean matrix
+	sim sim-asan fuzz fuzz-check check demo bench install clean matrix depcheck
 
 all: build
 
@@ -85,6 +85,10 @@ sim: build
 # (tools/devsim/sanitizer.py, docs/SIMULATOR.md).
 sim-asan: build-asan
 	@VESK_BUILD_DIR="$(CURDIR)/$(ASAN)" $(PYTHON) -m pytest -q -n $(SIM_JOBS) tests/sim
+
+# The file graph of the built objects: no cycle, every call down the layers.
+depcheck: build
+	@$(PYTHON) tools/depcheck.py "$(BUILD)"
 
 check: unit unit-asan fuzz-check sim sim-asan
 

@@ -10,6 +10,7 @@
 #include "list/list.h"
 #include "ha/ha_internal.h"
 #include "raii.h"
+#include "string/string.h"
 
 static constexpr const char kHATag[] = "conf";
 
@@ -65,14 +66,14 @@ int MapConfType(int type) { return type < 0 ? -1 : type; }
 
 int ha::ConfKeyName(int type, int idx, char* key, size_t cb) {
     if (!key || cb == 0 || type < 0 || type >= kConfTypeCount) return -1;
-    int n;
+    bool fit;
     if (type >= HA_CONF_HA_IF) {
         if (idx > kConfMaxIfIndex) return -1;
-        n = std::snprintf(key, cb, "%s%d", kConfKeys[type], idx);
+        fit = VLIBCFormatFit(key, cb, "%s%d", kConfKeys[type], idx);
     } else {
-        n = std::snprintf(key, cb, "%s", kConfKeys[type]);
+        fit = VLIBCFormatFit(key, cb, "%s", kConfKeys[type]);
     }
-    return (n < 0 || static_cast<size_t>(n) >= cb) ? -1 : 0;
+    return fit ? 0 : -1;
 }
 
 int ha::ConfGetAt(const char* confPath, const char* cachePath, int type, int idx, char* buf,

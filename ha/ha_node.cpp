@@ -22,13 +22,6 @@ constexpr StatusWord kStatusWords[] = {
     {"STANDBY", HA_NODE_STANDBY}, {"ONFAIL", HA_NODE_ONFAIL}, {"PENDING", HA_NODE_PENDING},
 };
 
-// A getline buffer that lives for one read of the file.
-struct Line {
-    char* p = nullptr;
-    size_t cap = 0;
-    ~Line() { std::free(p); }
-};
-
 }  // namespace
 
 int ha::NodeStatusFlagsOf(std::string_view text) {
@@ -43,9 +36,9 @@ int ha::NodeStatusReadStream(FILE* fp, const char* name) {
     if (!fp || !name) return 0;
     const std::string_view want(name);
     int flags = 0;
-    Line line;
+    LineBuf line;
     ssize_t n;
-    while ((n = ::getline(&line.p, &line.cap, fp)) >= 0) {
+    while ((n = line.Read(fp)) >= 0) {
         const std::string_view text(line.p, static_cast<size_t>(n));
         const size_t colon = text.find(':');
         if (colon == std::string_view::npos) continue;

@@ -68,6 +68,43 @@ int VESKBootPartUnmount();
 [[nodiscard]] int VESKFactoryPartMount();
 int VESKFactoryPartUnmount();
 
+// A boot partition mounted on "/tmp/bootmnt", with the boot lock, for the
+// life of a scope: what Mount() set up is taken down on scope exit, as
+// VESKBootPartSwitch's unmount does, unless Unmount() or release() came
+// first. The one way a caller should hold that mount across early returns.
+class BootPartMountGuard {
+public:
+    // szDev: the partition Mount() mounts (kBootDevBoot, kBootDevFactory);
+    // it must outlive the guard. Nothing is mounted yet.
+    explicit BootPartMountGuard(const char* szDev = kBootDevBoot) : dev_(szDev) {}
+    ~BootPartMountGuard() { (void)Unmount(); }
+    BootPartMountGuard(const BootPartMountGuard&) = delete;
+    BootPartMountGuard& operator=(const BootPartMountGuard&) = delete;
+
+    // As VESKBootPartSwitch(szDev, kBootSwitchMount): 0 when mounted with
+    // the lock held, -1 with nothing held. 0 at once when this guard already
+    // holds the mount.
+    [[nodiscard]] int Mount() {
+        if (mounted_) return 0;
+        mounted_ = VESKBootPartSwitch(dev_, kBootSwitchMount) == 0;
+        return mounted_ ? 0 : -1;
+    }
+    // Takes the mount down and releases the lock now (VESKBootPartSwitch's
+    // unmount and its result); 0 when this guard holds nothing.
+    int Unmount() {
+        if (!mounted_) return 0;
+        mounted_ = false;
+        return VESKBootPartSwitch(dev_, 0);
+    }
+    // The mount stays after the guard: the caller takes it down by hand.
+    void release() { mounted_ = false; }
+    bool mounted() const { return mounted_; }
+
+private:
+    const char* dev_;
+    bool mounted_ = false;
+};
+
 // As VESKBootPartSwitch with "/dev/veskboot1" on "/boot/efi".
 int VESKEfiPartSwitch(int mode);
 

@@ -21,10 +21,7 @@ namespace {
 constexpr size_t kPathBufSize = 256;
 constexpr int kMismatch = VERR_CKSUM_MISMATCH;
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using UniqueCStr = std::unique_ptr<char, FreeDeleter>;
+using UniqueCStr = UniqueMalloc<char>;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool EndsField(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\n'; }

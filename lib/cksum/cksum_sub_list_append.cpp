@@ -44,9 +44,7 @@ int CksumSubListAppend(const char* szName, const char* szSrcList, const char* sz
         VLOG(LOG_ERR, "Failed to append to %s", szList);
         return -1;
     }
-    if (status < 0 || !WIFEXITED(status)) {
-        VLOG(LOG_ERR, "grep for %s in %s did not end normally", szName, szSrcList);
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    const int code = VLIBCProcWaitStatus(status);
+    if (code < 0) VLOG(LOG_ERR, "grep for %s in %s did not end normally", szName, szSrcList);
+    return code;
 }

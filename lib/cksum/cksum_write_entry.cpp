@@ -14,6 +14,7 @@
 #include "file/file.h"
 #include "proc/proc.h"
 #include "raii.h"
+#include "string/string.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "lib/cksum/cksum_write_entry";
@@ -102,11 +103,11 @@ bool WriteHere(const char* szDir, const char* szBase, const char* szCksum) {
         return false;
     }
     char szEntry[kEntryBufSize];
-    const int cb = std::snprintf(szEntry, sizeof szEntry, "%s %ld %ld\n", szLine, lSize + lPos, lSum);
-    if (cb < 0 || cb >= static_cast<int>(sizeof szEntry)) {
+    if (!VLIBCFormatFit(szEntry, sizeof szEntry, "%s %ld %ld\n", szLine, lSize + lPos, lSum)) {
         VLOG(LOG_ERR, "checksum entry of %s is too long", szBase);
         return false;
     }
+    const int cb = static_cast<int>(std::strlen(szEntry));
 
     char szList[PATH_MAX];
     std::snprintf(szList, sizeof szList, "%s/%s", szDir, kCksumListName);

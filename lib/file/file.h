@@ -9,6 +9,9 @@
 // key without a value. Sections are seen only by VLIBCFileEnumSection.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -174,3 +177,49 @@ LockTable* VLIBCFileLockTableGet();
 // its hold count cleared. Used by a freshly forked child that must not keep the
 // parent's locks.
 void VLIBCFileLockTableRelease();
+
+// Writes all n bytes of p to fd, going on after an interrupted or short
+// write. True when everything was written; false with VERR_BAD_PARAM
+// (negative fd, null p with n > 0) or VERR_WRITE (errno from write; ENOSPC
+// when write took nothing), some bytes possibly written.
+[[nodiscard]] bool VLIBCFileWriteAll(int fd, const void* p, size_t n);
+
+// Steps of VLIBCFileReplaceAtomic, in their order; *pStep names the one that
+// failed.
+enum : int {
+    VFILE_REPLACE_NONE = 0,
+    VFILE_REPLACE_CREATE,    // the temporary file could not be made
+    VFILE_REPLACE_WRITE,     // the writer failed
+    VFILE_REPLACE_OWNER,     // fchown
+    VFILE_REPLACE_MODE,      // fchmod
+    VFILE_REPLACE_SYNC,      // fsync of the new file
+    VFILE_REPLACE_CLOSE,     // close of the new file
+    VFILE_REPLACE_RENAME,    // rename over the target
+    VFILE_REPLACE_DIR_SYNC,  // the new file is in place; its directory was not synced
+};
+
+// How VLIBCFileReplaceAtomic makes the new file.
+struct VFileReplaceSpec {
+    mode_t createMode = 0600;        // of the temporary file (the umask applies)
+    int mode = -1;                   // >= 0: set exactly (fchmod) before the rename
+    uid_t uid = static_cast<uid_t>(-1);  // owner and group set (fchown) before the
+    gid_t gid = static_cast<gid_t>(-1);  // rename when either is not -1
+    int openFlags = 0;               // more flags for the temporary file (O_SYNC)
+};
+
+// Writes the whole new content to fd; false (errno set) on failure.
+using VFileWriter = bool (*)(int fd, void* ctx);
+
+// Replaces path in one step: a temporary file "<path>.XXXXXX" in the same
+// directory (random name, created exclusively, close-on-exec, never through
+// a link) gets the content from write, then owner and mode, is synced and
+// closed, and is renamed over path (a link at path is replaced, not
+// followed); last the directory is synced so that the rename survives a
+// power cut. Readers see the old file or the new one, never a mix. Returns 0;
+// or -1 with errno and *pStep (may be null) set to the failed step and
+// VERR_BAD_PARAM (no path or writer), VERR_OPEN (create), VERR_RENAME
+// (rename), VERR_WRITE (owner, mode, sync, close, directory sync) or, after
+// the writer failed, whatever code the writer set. Before the rename a failure removes the temporary
+// file and leaves path as it was; only VFILE_REPLACE_DIR_SYNC comes after it.
+[[nodiscard]] int VLIBCFileReplaceAtomic(const char* path, const VFileReplaceSpec& spec,
+                                         VFileWriter write, void* ctx, int* pStep);

@@ -8,6 +8,7 @@
 #include "list/list.h"
 #include "raii.h"
 #include "vlog.h"
+#include "string/string.h"
 
 static constexpr const char kModule[] = "file_enum_dir";
 
@@ -28,8 +29,7 @@ int VLIBCFileEnumDir(const char* dir, const char* pattern, SzList** pList, int f
     char path[4096];
     while (const dirent* e = ::readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        const int n = std::snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
+        if (!VLIBCFormatFit(path, sizeof path, "%s/%s", dir, e->d_name)) continue;
         struct stat st {};
         if (::stat(path, &st) != 0) continue;  // links are followed; dangling ones skipped
         const bool selected =

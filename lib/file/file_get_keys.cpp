@@ -9,17 +9,13 @@
 
 static constexpr const char kModule[] = "file_get_keys";
 
-namespace {
-using UniqueList = std::unique_ptr<SzList, decltype([](SzList* l) { VLIBCSzListFree(l); })>;
-}  // namespace
-
 int VLIBCFileGetKeys(const char* path, const SzList* wanted, SzHash** pHash, const char* delims) {
     if (!path || !pHash || !*pHash || !delims) {
         VSETERR(VERR_BAD_PARAM);
         return -1;
     }
     // The keys still to find; emptied as they are found.
-    UniqueList pending(VLIBCSzListAlloc(512));
+    SzListOwner pending(VLIBCSzListAlloc(512));
     if (!pending) return -1;
     UniqueFile fp(std::fopen(path, "re"));
     if (!fp) {

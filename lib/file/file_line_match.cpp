@@ -6,12 +6,13 @@
 #include "file/file_internal.h"
 #include "unicode/unicode.h"
 #include "vlog.h"
+#include "raii.h"
 
 static constexpr const char kModule[] = "file_line_match";
 
 namespace {
 
-using UniqueText = std::unique_ptr<char, decltype([](char* p) { std::free(p); })>;
+using UniqueText = UniqueMalloc<char>;
 
 // A private copy of text, upper-cased when asked; null on failure.
 UniqueText PrepareCopy(const char* text, bool upper) {

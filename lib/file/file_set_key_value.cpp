@@ -41,6 +41,77 @@ int CreateWithEntry(const char* path, const char* key, const char* value, const 
     return 1;
 }
 
+// The old file's lines with the entry in place of the key's first
+// occurrence (later ones dropped), or appended when the key is missing.
+struct Rewrite {
+    FILE* in;
+    const char* key;
+    const char* value;
+    const char* fmt;
+};
+
+bool CopyWithEntry(const Rewrite& rw, FILE* out) {
+    LineBuf line;
+    LineBuf copy;
+    bool matched = false;
+    bool endsWithNewline = true;  // an empty file needs no separator
+    ssize_t len;
+    while ((len = line.Read(rw.in)) >= 0) {
+        if (len > 0) endsWithNewline = line.p[len - 1] == '\n';
+        if (!copy.Assign(line.p, static_cast<size_t>(len))) {
+            VSETERR(VERR_OUT_OF_MEMORY);
+            return false;
+        }
+        if (VLIBCFileLineKeyMatch(copy.p, rw.key)) {
+            // The first occurrence takes the entry, later ones go.
+            if (!matched && std::fprintf(out, rw.fmt, rw.key, rw.value) < 0) {
+                VSETERR(VERR_WRITE);
+                return false;
+            }
+            matched = true;
+            continue;
+        }
+        // Other lines are copied byte for byte, NUL bytes included.
+        if (std::fwrite(line.p, 1, static_cast<size_t>(len), out) != static_cast<size_t>(len)) {
+            VSETERR(VERR_WRITE);
+            return false;
+        }
+    }
+    if (!std::feof(rw.in)) {
+        VSETERR(VERR_WRITE);
+        return false;
+    }
+    if (!matched) {
+        if ((!endsWithNewline && std::fputc('\n', out) == EOF) ||
+            std::fprintf(out, rw.fmt, rw.key, rw.value) < 0) {
+            VSETERR(VERR_WRITE);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Streams the rewrite into the temporary file through a stream of its own
+// descriptor, so the whole text is flushed (and any late write error seen)
+// before the file is synced.
+bool WriteRewritten(int fd, void* ctx) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        VSETERR(VERR_OPEN);
+        return false;
+    }
+    UniqueFile out(::fdopen(own, "w"));
+    if (!out) {
+        (void)::close(own);
+        VSETERR(VERR_OPEN);
+        return false;
+    }
+    const bool copied = CopyWithEntry(*static_cast<const Rewrite*>(ctx), out.get());
+    const bool closed = CloseWritten(out);
+    if (copied && !closed) VSETERR(VERR_WRITE);
+    return copied && closed;
+}
+
 }  // namespace
 
 int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value, const char* fmt) {
@@ -70,78 +141,18 @@ int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value, c
 
     // The new content goes to a sibling temporary file that replaces the
     // target by rename, so readers see the old file or the new one, never a
-    // mix, and a failure at any step leaves the old file as it was.
-    char tmp[PATH_MAX + 8];
-    const int cch = std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
-    if (cch < 0 || static_cast<size_t>(cch) >= sizeof tmp) {
-        VSETERR(VERR_OPEN);
+    // mix, and a failure at any step leaves the old file as it was. The
+    // owner, group and mode are the old file's.
+    VFileReplaceSpec spec;
+    spec.mode = static_cast<int>(st.st_mode & 07777);
+    spec.uid = st.st_uid;
+    spec.gid = st.st_gid;
+    Rewrite rw{in.get(), key, value, fmt};
+    int step = VFILE_REPLACE_NONE;
+    if (VLIBCFileReplaceAtomic(path, spec, WriteRewritten, &rw, &step) != 0) {
+        // The code is ours to report; the writer's failure already is.
+        if (step != VFILE_REPLACE_WRITE) VSETERR(VLIBCErrorCodeGet());
         return -1;
     }
-    UniqueFd fd(::mkostemp(tmp, O_CLOEXEC));
-    if (!fd) {
-        VSETERR(VERR_OPEN);
-        return -1;
-    }
-    ScopeExit removeTmp([&tmp] { (void)::unlink(tmp); });
-    UniqueFile out(::fdopen(fd.get(), "w"));
-    if (!out) {
-        VSETERR(VERR_OPEN);
-        return -1;
-    }
-    (void)fd.release();
-
-    LineBuf line;
-    LineBuf copy;
-    bool matched = false;
-    bool endsWithNewline = true;  // an empty file needs no separator
-    ssize_t len;
-    while ((len = line.Read(in.get())) >= 0) {
-        if (len > 0) endsWithNewline = line.p[len - 1] == '\n';
-        if (!copy.Assign(line.p, static_cast<size_t>(len))) {
-            VSETERR(VERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        if (VLIBCFileLineKeyMatch(copy.p, key)) {
-            // The first occurrence takes the entry, later ones go.
-            if (!matched && std::fprintf(out.get(), fmt, key, value) < 0) {
-                VSETERR(VERR_WRITE);
-                return -1;
-            }
-            matched = true;
-            continue;
-        }
-        // Other lines are copied byte for byte, NUL bytes included.
-        if (std::fwrite(line.p, 1, static_cast<size_t>(len), out.get()) !=
-            static_cast<size_t>(len)) {
-            VSETERR(VERR_WRITE);
-            return -1;
-        }
-    }
-    if (!std::feof(in.get())) {
-        VSETERR(VERR_WRITE);
-        return -1;
-    }
-    if (!matched) {
-        if ((!endsWithNewline && std::fputc('\n', out.get()) == EOF) ||
-            std::fprintf(out.get(), fmt, key, value) < 0) {
-            VSETERR(VERR_WRITE);
-            return -1;
-        }
-    }
-
-    // Owner, group and mode first (chown may clear set-id bits, so chmod
-    // follows it), then flush and sync so that the rename publishes a
-    // complete file.
-    const int ofd = ::fileno(out.get());
-    if (::fchown(ofd, st.st_uid, st.st_gid) != 0 || ::fchmod(ofd, st.st_mode & 07777) != 0 ||
-        std::fflush(out.get()) != 0 || ::fsync(ofd) != 0 || !CloseWritten(out)) {
-        VSETERR(VERR_WRITE);
-        return -1;
-    }
-    if (std::rename(tmp, path) != 0) {
-        VSETERR(VERR_RENAME);
-        return -1;
-    }
-    removeTmp.dismiss();
     return 1;
 }

@@ -12,6 +12,7 @@
 #include "file/fixed_file_internal.h"
 #include "raii.h"
 #include "vlog.h"
+#include "string/string.h"
 
 static constexpr const char kModule[] = "fixed_file_create";
 
@@ -28,7 +29,7 @@ int VLIBCFixedFileCreate(const char* path, mode_t mode) {
     }
     if (fixed::ParentCheck(path) != 0) return -1;
     char tmp[PATH_MAX];
-    if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path) >= static_cast<int>(sizeof tmp)) {
+    if (!VLIBCFormatFit(tmp, sizeof tmp, "%s.XXXXXX", path)) {
         VLOG(LOG_ERR, "%s: path too long", path);
         errno = ENAMETOOLONG;
         return -1;

@@ -142,19 +142,20 @@ int fs::FSInfoGetAllFrom(const char* mountsPath, const SzList* paths, FS_INFO***
     }
     ScopeExit freeAll([&] { FSInfoFreeAll(rgp, nPaths); });
 
-    auto* refs = static_cast<SlotRef*>(std::calloc(nPaths > 0 ? nPaths : 1, sizeof(SlotRef)));
+    UniqueMalloc<SlotRef[]> ownedRefs(
+        static_cast<SlotRef*>(std::calloc(nPaths > 0 ? nPaths : 1, sizeof(SlotRef))));
+    SlotRef* const refs = ownedRefs.get();
     if (!refs) {
         VLOG(LOG_ERR, "Failed to calloc for FS_INFO pointer array");
         VSETERR(VERR_OUT_OF_MEMORY);
         return -1;
     }
-    ScopeExit freeRefs([&] { std::free(refs); });
     for (int i = 0; i < nPaths; ++i) refs[i] = {paths->rgsz[i], i};
     std::sort(refs, refs + nPaths, SlotLess);
 
     int cursor = 0;
     int filled = 0;
-    fs::LineBuf line;
+    LineBuf line;
     while (line.Read(fp.get()) >= 0) {
         fs::MountEntry e{};
         if (!MountLineParse(line.p, &e) || std::strcmp(e.szType, "aufs") == 0) continue;
@@ -212,10 +213,7 @@ int fs::FSInfoGetFrom(const char* mountsPath, const char* path, FS_INFO** ppInfo
         return -1;
     }
     *ppInfo = nullptr;
-    struct ListOwner {
-        SzList* p;
-        ~ListOwner() { VLIBCSzListFree(p); }
-    } one{VLIBCSzListAlloc(0)};
+    SzListOwner one{VLIBCSzListAlloc(0)};
     if (!one.p || VLIBCSzListAppend(&one.p, path) < 0) return -1;
     FS_INFO** rgp = nullptr;
     const int n = FSInfoGetAllFrom(mountsPath, one.p, &rgp);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fs/fs.h"
+#include "raii.h"
 
 struct SzList;
 
@@ -25,17 +26,6 @@ void CopyCut(char (&dst)[N], const char* src) {
     std::memcpy(dst, src, n);
     dst[n] = '\0';
 }
-
-// A getline buffer that lives for one read of a table.
-struct LineBuf {
-    char* p = nullptr;
-    size_t cap = 0;
-    LineBuf() = default;
-    LineBuf(const LineBuf&) = delete;
-    LineBuf& operator=(const LineBuf&) = delete;
-    ~LineBuf() { std::free(p); }
-    ssize_t Read(FILE* fp) { return ::getline(&p, &cap, fp); }
-};
 
 // One line of the mount table, its fields decoded in place.
 struct MountEntry {

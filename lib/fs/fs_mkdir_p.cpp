@@ -61,12 +61,12 @@ int VESKFSMkdirP(const char* path, const char** ppFail, int replace, uid_t uid, 
         VSETERR(VERR_BAD_PARAM);
         return -1;
     }
-    char* copy = ::strdup(path);
-    if (!copy) {
+    UniqueMalloc<char> owned(::strdup(path));
+    if (!owned) {
         VSETERR(VERR_OUT_OF_MEMORY);
         return -1;
     }
-    ScopeExit freeCopy([&] { std::free(copy); });
+    char* const copy = owned.get();
 
     // An exact mode must not be cut by the umask; the caller's mask comes back.
     const bool exactMode = (mode != kNoMode);

@@ -35,7 +35,7 @@ int fs::FSPathEnumFrom(const char* mountsPath, const FSPathFilter* filter, SzLis
         VLOG(LOG_DEBUG, "Failed to open %s, errno=%m", mountsPath);
         return -1;
     }
-    fs::LineBuf line;
+    LineBuf line;
     while (line.Read(fp.get()) >= 0) {
         MountEntry e{};
         if (!MountLineParse(line.p, &e) || std::strcmp(e.szType, "aufs") == 0) continue;

@@ -6,15 +6,13 @@
 #include "list/list.h"
 #include "list/list_internal.h"
 #include "vlog.h"
+#include "raii.h"
 
 static constexpr const char kModule[] = "list_or";
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using ItemArray = std::unique_ptr<char*[], FreeDeleter>;
+using ItemArray = UniqueMalloc<char*[]>;
 
 ItemArray NewItemArray(int n) {
     return ItemArray(static_cast<char**>(std::malloc(sizeof(char*) * (static_cast<size_t>(n) + 1))));

@@ -40,6 +40,20 @@ enum : int {
 // (SIG_IGN or SA_NOCLDWAIT) is suspended for the call.
 [[nodiscard]] int VLIBCProcExecl(const char* path, int flags, ...) __attribute__((sentinel));
 
+// Runs szCmd through the shell ("/bin/sh -c") and waits for it: the one
+// place a command line meets the shell. Returns the shell's exit code 0-255
+// (127 when the shell could not find the command), -1 when the shell could
+// not be started or waited for, or was killed by a signal; -1 with
+// VERR_BAD_PARAM for a null command. Every value in szCmd must be quoted with
+// ShellArg. A child-exit action that discards exit statuses is suspended for
+// the call, as in VLIBCProcExecl.
+[[nodiscard]] int VLIBCProcSystem(const char* szCmd);
+
+// Decodes a wait status (of waitpid, system or VLIBCProcPclose): the exit
+// code 0-255 when the child exited, -1 otherwise (killed by a signal,
+// stopped, or a negative status such as the -1 of a failed wait).
+[[nodiscard]] int VLIBCProcWaitStatus(int status);
+
 // fork with the child set-up of the run flags. Returns the child's id in the
 // parent, 0 in the child, -1 with VERR_FORK on failure. With VPROC_DETACH the
 // parent gets 1 once the intermediate child exited with 0, else -1

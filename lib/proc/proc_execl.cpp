@@ -12,14 +12,12 @@
 #include "proc/proc.h"
 #include "proc/proc_child.h"
 #include "vlog.h"
+#include "raii.h"
 
 static constexpr const char kModule[] = "proc_execl";
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 int RunAndWait(const char* path, int flags, const char* const* argv) {
     // Looked up before the start: the child may not call into the account database.
@@ -59,9 +57,9 @@ int RunAndWait(const char* path, int flags, const char* const* argv) {
         VSETERR(VERR_CHILD);
         return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    VSETERR(VERR_CHILD);
-    return -1;
+    const int code = VLIBCProcWaitStatus(status);
+    if (code < 0) VSETERR(VERR_CHILD);
+    return code;
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ int VLIBCProcExecl(const char* path, int flags, ...) {
     }
     va_list ap;
     va_start(ap, flags);
-    std::unique_ptr<const char*[], FreeDeleter> argv(ProcArgvFromVa(path, ap));
+    UniqueMalloc<const char*[]> argv(ProcArgvFromVa(path, ap));
     va_end(ap);
     if (!argv) {
         VSETERR(VERR_OUT_OF_MEMORY);

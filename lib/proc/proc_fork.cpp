@@ -49,7 +49,7 @@ int WaitIntermediate(pid_t pid, int reportFd) {
         VSETERR(VERR_FORK);
         return -1;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+    if (VLIBCProcWaitStatus(status) == 0) return 1;
     int err = 0;
     if (::read(reportFd, &err, sizeof err) == static_cast<ssize_t>(sizeof err)) {
         errno = err;

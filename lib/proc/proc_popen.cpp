@@ -14,6 +14,7 @@
 #include "proc/proc.h"
 #include "proc/proc_child.h"
 #include "vlog.h"
+#include "raii.h"
 
 extern char** environ;
 
@@ -88,9 +89,6 @@ void ReleaseChildStatus() {
     UnlockPipes();
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 struct Mode {
     bool read = false;         // r; w otherwise
@@ -174,7 +172,7 @@ FILE* VLIBCProcPopenv(const char* path, const char* mode, const char* const argv
     const int callerFd = m.read ? p[0] : p[1];
     const int childFd = m.read ? p[1] : p[0];
 
-    std::unique_ptr<PipeEntry, FreeDeleter> entry(
+    UniqueMalloc<PipeEntry> entry(
         static_cast<PipeEntry*>(std::calloc(1, sizeof(PipeEntry))));
     if (!entry) {
         (void)::close(p[0]);
@@ -248,7 +246,7 @@ FILE* VLIBCProcPopen(const char* path, const char* mode, ...) {
     }
     va_list ap;
     va_start(ap, mode);
-    std::unique_ptr<const char*[], FreeDeleter> argv(ProcArgvFromVa(path, ap));
+    UniqueMalloc<const char*[]> argv(ProcArgvFromVa(path, ap));
     va_end(ap);
     if (!argv) {
         VSETERR(VERR_OUT_OF_MEMORY);

@@ -197,7 +197,7 @@ pid_t ProcSpawn(const ProcSpawnPlan& plan) {
     while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     const bool started = r < 0 ? errno == ECHILD  // reaped by someone else: it did exit
-                               : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                               : VLIBCProcWaitStatus(status) == 0;
     if (!started) {
         int err = 0;
         if (::read(reportRd.get(), &err, sizeof err) == static_cast<ssize_t>(sizeof err)) {

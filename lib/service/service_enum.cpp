@@ -16,14 +16,13 @@ int ServiceEnumWith(const Dirs& dirs, SzList** pList) {
         VSETERR(VERR_BAD_PARAM);
         return -1;
     }
-    SzList* paths = VLIBCSzListAlloc(1024);
+    SzListOwner paths(VLIBCSzListAlloc(1024));
     if (!paths) return -1;
-    ScopeExit freePaths([&paths] { VLIBCSzListFree(paths); });
-    if (CfgEnumWith(dirs, &paths) != 0) return -1;
+    if (CfgEnumWith(dirs, &paths.p) != 0) return -1;
 
     char name[kEnumPathMax + 1];
     for (int i = 0; i < paths->nCount; ++i) {
-        const char* path = VLIBCSzListGet(paths, i);
+        const char* path = VLIBCSzListGet(paths.get(), i);
         if (!path) continue;
         const char* slash = std::strrchr(path, '/');
         std::snprintf(name, sizeof name, "%s", slash ? slash + 1 : path);

@@ -10,17 +10,15 @@ static constexpr const char kModule[] = "servicecfg_config_info_set";
 namespace {
 
 // A new array of the list's items in list order, or null.
-json_object* ArrayFromList(const SzList* list) {
-    servicecfg::JsonPtr array(json_object_new_array());
+UniqueJson ArrayFromList(const SzList* list) {
+    UniqueJson array(json_object_new_array());
     if (!array) return nullptr;
     for (int i = 0; i < list->nCount; ++i) {
-        json_object* item = json_object_new_string(VLIBCSzListGet(list, i));
-        if (!item || json_object_array_add(array.get(), item) != 0) {
-            json_object_put(item);
-            return nullptr;
-        }
+        UniqueJson item(json_object_new_string(VLIBCSzListGet(list, i)));
+        if (!item || json_object_array_add(array.get(), item.get()) != 0) return nullptr;
+        (void)item.release();  // the array holds it now
     }
-    return array.release();
+    return array;
 }
 
 }  // namespace
@@ -47,27 +45,27 @@ int ConfigInfoSetWith(const Dirs& dirs, const char* szService, int bit, const Sz
     if (row->szHold) {
         if (!json_object_object_get_ex(root.get(), row->szHold, &holder) ||
             !json_object_is_type(holder, json_type_object)) {
-            holder = json_object_new_object();
-            if (!holder) {
+            UniqueJson fresh(json_object_new_object());
+            if (!fresh) {
                 VSETERR(VERR_OUT_OF_MEMORY);
                 return -1;
             }
             // A failed add leaves the reference with us.
-            if (json_object_object_add(root.get(), row->szHold, holder) != 0) {
-                json_object_put(holder);
+            if (json_object_object_add(root.get(), row->szHold, fresh.get()) != 0) {
                 VSETERR(VERR_OUT_OF_MEMORY);
                 return -1;
             }
+            holder = fresh.release();  // root holds it now
         }
     }
     json_object_object_del(holder, row->szKey);
     if (list && list->nCount > 0) {
-        json_object* array = ArrayFromList(list);
-        if (!array || json_object_object_add(holder, row->szKey, array) != 0) {
-            json_object_put(array);
+        UniqueJson array = ArrayFromList(list);
+        if (!array || json_object_object_add(holder, row->szKey, array.get()) != 0) {
             VSETERR(VERR_OUT_OF_MEMORY);
             return -1;
         }
+        (void)array.release();  // the holder holds it now
     }
     return RootObjectSetWith(dirs, szService, root.get(), row->kind);
 }

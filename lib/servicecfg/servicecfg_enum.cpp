@@ -10,6 +10,7 @@
 #include "servicecfg/servicecfg.h"
 #include "servicecfg/servicecfg_internal.h"
 #include "vlog.h"
+#include "string/string.h"
 
 static constexpr const char kModule[] = "servicecfg_enum";
 
@@ -33,8 +34,7 @@ void MoveAside(const char* szDefDir, const char* szName, const char* szPath) {
         VLOG(LOG_ERR, "Failed to mkdir [%s] errno=%d/%m", errDir, err);
     }
     char dest[2 * (servicecfg::kEnumPathMax + 1)];
-    const int cch = std::snprintf(dest, sizeof dest, "%s/%s", errDir, szName);
-    if (cch < 0 || static_cast<size_t>(cch) >= sizeof dest) return;
+    if (!VLIBCFormatFit(dest, sizeof dest, "%s/%s", errDir, szName)) return;
     if (std::rename(szPath, dest) != 0) {
         const int err = errno;
         VLOG(LOG_ERR, "Failed to move file [%s] to [%s] errno=%d/%m", szPath, dest, err);
@@ -50,19 +50,17 @@ int CfgEnumWith(const Dirs& dirs, SzList** pList) {
         VSETERR(VERR_BAD_PARAM);
         return -1;
     }
-    SzList* names = VLIBCSzListAlloc(1024);
+    SzListOwner names(VLIBCSzListAlloc(1024));
     if (!names) return -1;
-    ScopeExit freeNames([&names] { VLIBCSzListFree(names); });
-    if (VLIBCFileEnumDir(dirs.szDefinition, nullptr, &names, VFILE_ENUM_REGULAR) < 0) return -1;
+    if (VLIBCFileEnumDir(dirs.szDefinition, nullptr, &names.p, VFILE_ENUM_REGULAR) < 0) return -1;
 
     char path[kEnumPathMax + 1];
     for (int i = 0; i < names->nCount; ++i) {
-        const char* name = VLIBCSzListGet(names, i);
+        const char* name = VLIBCSzListGet(names.get(), i);
         if (!name || !HasCfgSuffix(name)) continue;
-        const int cch = std::snprintf(path, sizeof path, "%s/%s", dirs.szDefinition, name);
         // A cut path names some other file, which must be neither listed
         // nor moved.
-        if (cch < 0 || static_cast<size_t>(cch) >= sizeof path) continue;
+        if (!VLIBCFormatFit(path, sizeof path, "%s/%s", dirs.szDefinition, name)) continue;
         if (VESKServiceCfgValidate(path) == 0) {
             if (VLIBCSzListAppend(pList, path) < 0) return -1;
         } else {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "servicecfg/servicecfg.h"
+#include "raii.h"
 
 struct SzList;
 
@@ -57,7 +58,7 @@ inline const InfoRow* InfoRowFind(int bit) {
 }
 
 // Owns a JSON object: one reference, dropped at scope exit.
-using JsonPtr = std::unique_ptr<json_object, decltype([](json_object* o) { json_object_put(o); })>;
+using JsonPtr = UniqueJson;
 
 // The public operations over the given directories.
 int ConfigPathGetWith(const Dirs& dirs, int kind, const char* szService, char* szPath, int cbPath);

@@ -20,8 +20,9 @@ void MergeTopLevel(json_object* base, json_object* other) {
         !json_object_is_type(other, json_type_object))
         return;
     json_object_object_foreach(other, key, val) {
-        json_object* ref = json_object_get(val);
-        if (json_object_object_add(base, key, ref) != 0) json_object_put(ref);
+        UniqueJson ref(json_object_get(val));
+        // A failed add leaves the reference with us.
+        if (json_object_object_add(base, key, ref.get()) == 0) (void)ref.release();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file/file.h"
 #include "fs/fs.h"
 #include "raii.h"
 #include "servicecfg/servicecfg.h"
@@ -15,6 +16,14 @@
 #include "vlog.h"
 
 static constexpr const char kModule[] = "servicecfg_root_object_set";
+
+namespace {
+
+bool WriteJson(int fd, void* obj) {
+    return json_object_to_fd(fd, static_cast<json_object*>(obj), JSON_C_TO_STRING_PRETTY) == 0;
+}
+
+}  // namespace
 
 namespace servicecfg {
 
@@ -50,39 +59,17 @@ int ServiceCfgFileWrite(const char* szPath, json_object* obj) {
 
     // The new content goes to a sibling file that replaces the target by
     // rename: readers see the old file or the new one, and a failure leaves
-    // the old one as it was, without the sibling.
-    char tmp[PATH_MAX + 8];
-    const int cch = std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", szPath);
-    if (cch < 0 || static_cast<size_t>(cch) >= sizeof tmp) {
-        VSETERR(VERR_OPEN);
+    // the old one as it was, without the sibling. The mode is set before the
+    // rename, so the file never shows up with the temporary file's 0600.
+    VFileReplaceSpec spec;
+    spec.mode = 0644;
+    int step = VFILE_REPLACE_NONE;
+    if (VLIBCFileReplaceAtomic(szPath, spec, WriteJson, obj, &step) != 0) {
+        if (step == VFILE_REPLACE_MODE) VLOG(LOG_ERR, "Fail to chmod [%s]. errno=%m", szPath);
+        // The code is reported as this writer's.
+        VSETERR(step == VFILE_REPLACE_WRITE ? VERR_WRITE : VLIBCErrorCodeGet());
         return -1;
     }
-    UniqueFd fd(::mkostemp(tmp, O_CLOEXEC));
-    if (!fd) {
-        VSETERR(VERR_OPEN);
-        return -1;
-    }
-    ScopeExit removeTmp([&tmp] { (void)::unlink(tmp); });
-    if (json_object_to_fd(fd.get(), obj, JSON_C_TO_STRING_PRETTY) != 0) {
-        VSETERR(VERR_WRITE);
-        return -1;
-    }
-    // The mode is set before the rename, so the file never shows up with
-    // the temporary file's 0600.
-    if (::fchmod(fd.get(), 0644) != 0) {
-        VLOG(LOG_ERR, "Fail to chmod [%s]. errno=%m", szPath);
-        VSETERR(VERR_WRITE);
-        return -1;
-    }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-        VSETERR(VERR_WRITE);
-        return -1;
-    }
-    if (std::rename(tmp, szPath) != 0) {
-        VSETERR(VERR_RENAME);
-        return -1;
-    }
-    removeTmp.dismiss();
     return 0;
 }
 

@@ -91,7 +91,8 @@ int VESKServiceCfgValidate(const char* szPath) {
         VSETERR(errno == ENOENT ? VERR_NO_ENTRY : VERR_SYSTEM);
         return -1;
     }
-    json_object* root = json_object_from_file(szPath);
+    const UniqueJson owner(json_object_from_file(szPath));
+    json_object* const root = owner.get();
     if (!root) {
         VLOG(LOG_ERR, "[%s] is not a json format file.", szPath);
         VSETERR(VERR_FORMAT);
@@ -99,12 +100,10 @@ int VESKServiceCfgValidate(const char* szPath) {
     }
     for (const Rule& rule : ServiceConfigRuleTable) {
         if (!RuleHolds(root, rule)) {
-            json_object_put(root);
             VLOG(LOG_ERR, "[%s] CheckFromat failed", szPath);
             VSETERR(VERR_FORMAT);
             return -1;
         }
     }
-    json_object_put(root);
     return 0;
 }

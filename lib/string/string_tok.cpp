@@ -5,6 +5,7 @@
 #include "list/list.h"
 #include "string/string.h"
 #include "vlog.h"
+#include "raii.h"
 
 static constexpr const char kModule[] = "string_tok";
 
@@ -13,7 +14,7 @@ int VLIBCStrTok(const char* sz, const char* delims, SzList** pList) {
         VSETERR(VERR_BAD_PARAM);
         return -1;
     }
-    std::unique_ptr<char, decltype([](char* p) { std::free(p); })> copy(strdup(sz));
+    UniqueMalloc<char> copy(strdup(sz));
     if (!copy) {
         VSETERR(VERR_OUT_OF_MEMORY);
         return -1;

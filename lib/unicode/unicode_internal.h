@@ -7,11 +7,10 @@
 
 #include <unicode/umachine.h>
 
+#include "raii.h"
+
 // A malloc'ed UTF-16 buffer, as VLIBCUnicodeUTF16StrUpper reallocates it.
-struct UCharFree {
-    void operator()(UChar* p) const { std::free(p); }
-};
-using UCharBuffer = std::unique_ptr<UChar, UCharFree>;
+using UCharBuffer = UniqueMalloc<UChar>;
 
 inline UCharBuffer NewUCharBuffer(size_t cch) {
     return UCharBuffer(static_cast<UChar*>(std::malloc(cch * sizeof(UChar))));

@@ -6,6 +6,7 @@
 #include "unicode/unicode.h"
 #include "unicode/unicode_internal.h"
 #include "vlog.h"
+#include "raii.h"
 
 static constexpr const char kModule[] = "unicode_utf8str_upper";
 
@@ -56,7 +57,7 @@ int VLIBCUnicodeUTF8StrUpper(const char* sz, char* out, int cb) {
         VSETERR(VERR_UNICODE);
         return -1;
     }
-    std::unique_ptr<char, decltype([](char* q) { std::free(q); })> utf8(
+    UniqueMalloc<char> utf8(
         static_cast<char*>(std::malloc(static_cast<size_t>(cbResult) + 1)));
     if (!utf8) {
         VSETERR(VERR_OUT_OF_MEMORY);

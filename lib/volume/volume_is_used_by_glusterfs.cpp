@@ -4,6 +4,7 @@
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
 #include "vlog.h"
+#include "raii.h"
 
 static constexpr const char kModule[] = "volume_is_used_by_glusterfs";
 
@@ -26,10 +27,7 @@ int volume::VolumeIsUsedByGlusterfsWith(const char* path, int storageNode) {
         !(root.nType == VOL_LOC_EUNIT && VESKConfSupportDualHead() == 1)) {
         return 0;
     }
-    struct ListOwner {
-        SzList* p;
-        ~ListOwner() { VLIBCSzListFree(p); }
-    } names{VLIBCSzListAlloc(0)};
+    SzListOwner names{VLIBCSzListAlloc(0)};
     if (!names.p) {
         VLOG(LOG_ERR, "Failed to alloc list.");
         return -1;

@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
 #include "vlog.h"
@@ -60,12 +58,4 @@ VolumeInfo* volume::VolumeMountVolInfoEnumWith(const ListEnv& env, int firstOnly
 
 VolumeInfo* VESKVolumeMountVolInfoEnum(int firstOnly, int includeFlags) {
     return volume::VolumeMountVolInfoEnumWith(volume::kListEnvDefault, firstOnly, includeFlags);
-}
-
-void VESKVolumeInfoListFree(VolumeInfo* list) {
-    while (list) {
-        VolumeInfo* next = list->pNext;
-        std::free(list);
-        list = next;
-    }
 }

@@ -34,18 +34,6 @@ constexpr Word kContainers[] = {
     {"cnr-eunit", VOL_CNR_EUNIT},
 };
 
-struct LineBuf {
-    char* p = nullptr;
-    size_t cap = 0;
-    ~LineBuf() { std::free(p); }
-    ssize_t Read(FILE* fp) { return ::getline(&p, &cap, fp); }
-};
-
-struct ListOwner {
-    SzList* p = nullptr;
-    ~ListOwner() { VLIBCSzListFree(p); }
-};
-
 // The line without its line end, for the log.
 int Shown(const char* line) { return static_cast<int>(std::strcspn(line, "\n")); }
 
@@ -101,7 +89,7 @@ int volume::VolumeTableEnumAt(const char* tabPath, VolumeTableRow** pRows,
     }
     *pRows = nullptr;
     if (!VLIBCFileIsRegular(tabPath)) return 0;
-    ListOwner columns{VLIBCSzListAlloc(0)};
+    SzListOwner columns{VLIBCSzListAlloc(0)};
     if (!columns.p) return -1;
     // Read line by line, whole lines whatever their length: a piece of an
     // overlong line must never pass for a row of its own.

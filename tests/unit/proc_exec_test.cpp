@@ -187,6 +187,8 @@ TEST_F(ProcExecSigchld, ExitStatusIsKeptAndTheActionRestored) {
         set.sa_flags = c.flags;
         ASSERT_EQ(::sigaction(SIGCHLD, &set, nullptr), 0);
         EXPECT_EQ(VLIBCProcExec("/bin/sh", "-c", "exit 3"), 3);
+        // The shell runner keeps the status the same way.
+        EXPECT_EQ(VLIBCProcSystem("exit 7"), 7);
         struct sigaction now {};
         ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, c.handler);

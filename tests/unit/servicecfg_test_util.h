@@ -140,10 +140,9 @@ inline std::vector<std::string> Items(const SzList* list) {
     return out;
 }
 
-// Owns a string list.
-struct ListOwner {
-    SzList* p = VLIBCSzListAlloc(512);
-    ~ListOwner() { VLIBCSzListFree(p); }
+// Owns a fresh string list.
+struct ListOwner : SzListOwner {
+    ListOwner() : SzListOwner(VLIBCSzListAlloc(512)) {}
 };
 
 // A definition that passes every rule.

@@ -22,6 +22,7 @@
 #include "hooks/updater_hook.h"
 #include "proc/proc.h"
 #include "raii.h"
+#include "string/string.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "updater_hook_pre_lib";
@@ -40,15 +41,7 @@ constexpr int kHostNameSize = 1024;
 constexpr int kResponseTests = 42;
 constexpr useconds_t kResponseInterval = 250000;
 
-struct JsonDeleter {
-    void operator()(json_object* obj) const { json_object_put(obj); }
-};
-using UniqueJson = std::unique_ptr<json_object, JsonDeleter>;
-
-struct FreeDeleter {
-    void operator()(char* p) const { free(p); }
-};
-using UniqueBuf = std::unique_ptr<char, FreeDeleter>;
+using UniqueBuf = UniqueMalloc<char>;
 
 bool HAPackageLayout() { return access(kHAPackageInfo, F_OK) == 0; }
 
@@ -88,10 +81,9 @@ bool WebApiSucceeded(const char* szJson) {
 int UPDTFormatBounded(char (&buf)[kKPTIBufSize], const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    const int len = vsnprintf(buf, sizeof(buf), fmt, ap);
+    const bool fit = VLIBCFormatFitV(buf, sizeof(buf), fmt, ap);
     va_end(ap);
-    if (len < 0 || len >= static_cast<int>(sizeof(buf))) return -1;
-    return len;
+    return fit ? static_cast<int>(std::strlen(buf)) : -1;
 }
 
 size_t UPDTReadStreamAll(FILE* stream, char** ppBuf) {

@@ -163,11 +163,10 @@ bool pki::CpuinfoDigestAt(const char* szPath, unsigned char* out, size_t len) {
     if (!h.ok() || !szPath) return false;
     UniqueFile f(::fopen(szPath, "re"));
     if (!f) return false;
-    char* line = nullptr;
-    size_t cap = 0;
-    ScopeExit freeLine([&] { std::free(line); });
+    LineBuf buf;
     ssize_t got;
-    while ((got = ::getline(&line, &cap, f.get())) > 0) {
+    while ((got = buf.Read(f.get())) > 0) {
+        char* const line = buf.p;
         // The clock lines change while the system runs; everything else
         // must read as it did when the vault was written.
         if (std::strstr(line, "cpu MHz\t\t:") || std::strstr(line, "bogomips\t:")) continue;

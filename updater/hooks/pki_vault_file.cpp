@@ -15,6 +15,7 @@
 
 #include "hooks/pki_vault.h"
 #include "hooks/pki_vault_internal.h"
+#include "file/file.h"
 #include "raii.h"
 
 static_assert(crypto_secretbox_MACBYTES + kPKIVaultContentSize == kPKIVaultFileSize);
@@ -35,76 +36,45 @@ size_t ReadFull(int fd, unsigned char* buf, size_t n) {
     return done;
 }
 
-// Creates szTmpl ("....XXXXXX") under a fresh random name, exclusively and
-// with the vault's mode, for writing. Sets errno on failure.
-UniqueFd CreateTemp(char* szTmpl) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    char* suffix = szTmpl + std::strlen(szTmpl) - 6;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char rnd[6];
-        randombytes_buf(rnd, sizeof rnd);
-        for (size_t i = 0; i < sizeof rnd; ++i) suffix[i] = kDigits[rnd[i] % (sizeof kDigits - 1)];
-        UniqueFd fd(::open(szTmpl, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_SYNC,
-                           kVaultMode));
-        if (fd || errno != EEXIST) return fd;
-    }
-    return UniqueFd();
+struct Sealed {
+    const unsigned char* data;
+    size_t n;
+};
+
+// One write: the vault is small, and a short write to a regular file means
+// the filesystem is full.
+bool WriteSealed(int fd, void* ctx) {
+    const Sealed& s = *static_cast<const Sealed*>(ctx);
+    const ssize_t w = ::write(fd, s.data, s.n);
+    if (w == static_cast<ssize_t>(s.n)) return true;
+    if (w >= 0) errno = ENOSPC;
+    return false;
 }
 
 // Writes the sealed vault beside szPath and renames it over szPath. Until the
 // rename the old vault is untouched; a failure before it removes the
 // temporary file.
 bool VaultReplace(const char* szPath, const unsigned char* data, size_t n) {
-    char szTmp[PATH_MAX];
-    char szDir[PATH_MAX];
-    const int lt = std::snprintf(szTmp, sizeof szTmp, "%s.XXXXXX", szPath);
-    const int ld = std::snprintf(szDir, sizeof szDir, "%s", szPath);
-    if (lt < 0 || ld < 0 || static_cast<size_t>(lt) >= sizeof szTmp) {
-        syslog(LOG_CRIT, "unable to flush the Vault (open), %s", std::strerror(ENAMETOOLONG));
-        return false;
-    }
-    char* slash = std::strrchr(szDir, '/');
-    if (!slash)
-        std::snprintf(szDir, sizeof szDir, ".");
-    else if (slash == szDir)
-        slash[1] = '\0';
-    else
-        *slash = '\0';
-
     // Created with the vault's mode rather than changed to it afterwards: a
     // FAT boot partition refuses such a change.
-    UniqueFd fd = CreateTemp(szTmp);
-    if (!fd) {
-        syslog(LOG_CRIT, "unable to flush the Vault (open), %s", std::strerror(errno));
-        return false;
+    VFileReplaceSpec spec;
+    spec.createMode = kVaultMode;
+    spec.openFlags = O_SYNC;
+    Sealed sealed{data, n};
+    int step = VFILE_REPLACE_NONE;
+    if (VLIBCFileReplaceAtomic(szPath, spec, WriteSealed, &sealed, &step) == 0) return true;
+    const int err = errno;
+    const char* what = "open";
+    switch (step) {
+        case VFILE_REPLACE_WRITE: what = "write"; break;
+        case VFILE_REPLACE_SYNC: what = "fsync"; break;
+        case VFILE_REPLACE_CLOSE: what = "close"; break;
+        case VFILE_REPLACE_RENAME: what = "rename"; break;
+        case VFILE_REPLACE_DIR_SYNC: what = "fsync"; break;
+        default: break;
     }
-    ScopeExit dropTemp([&] { (void)::unlink(szTmp); });
-    const ssize_t w = ::write(fd.get(), data, n);
-    if (w != static_cast<ssize_t>(n)) {
-        // A short write to a regular file means the filesystem is full.
-        syslog(LOG_CRIT, "unable to flush the Vault (write), %s", std::strerror(w < 0 ? errno : ENOSPC));
-        return false;
-    }
-    if (::fsync(fd.get()) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", std::strerror(errno));
-        return false;
-    }
-    if (::close(fd.release()) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (close), %s", std::strerror(errno));
-        return false;
-    }
-    if (::rename(szTmp, szPath) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (rename), %s", std::strerror(errno));
-        return false;
-    }
-    dropTemp.dismiss();
-    // The rename is on disk only once its directory is.
-    UniqueFd dir(::open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", std::strerror(errno));
-        return false;
-    }
-    return true;
+    syslog(LOG_CRIT, "unable to flush the Vault (%s), %s", what, std::strerror(err));
+    return false;
 }
 
 // The current or the legacy key, then the nonce, each logged when it cannot
