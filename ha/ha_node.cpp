@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "raii.h"
 #include "ha/ha_internal.h"
+#include "raii.h"
 
 static constexpr const char kHATag[] = "node";
 

@@ -44,9 +44,11 @@ enum : int {
 // are dropped, a missing key is appended, a missing file is created with the
 // one entry. The entry is printed with fmt (key, then value); null means
 // "%s=%s\n". The file is rewritten through "<path>.XXXXXX" and a rename, keeping
-// its owner, group and mode; on failure the file is unchanged and no temporary
-// file is left. Returns 1, or -1 with VERR_BAD_PARAM, VERR_OPEN, VERR_STAT,
-// VERR_WRITE or VERR_RENAME.
+// its owner, group and mode, and the directory is synced after the rename
+// (VLIBCFileReplaceAtomic); on failure the file is unchanged and no temporary
+// file is left, except when only that directory sync failed (VERR_WRITE, the
+// new file in place). Returns 1, or -1 with VERR_BAD_PARAM, VERR_OPEN,
+// VERR_STAT, VERR_WRITE or VERR_RENAME.
 [[nodiscard]] int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
                                        const char* fmt);
 

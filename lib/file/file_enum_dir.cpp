@@ -7,8 +7,8 @@
 #include "file/file.h"
 #include "list/list.h"
 #include "raii.h"
-#include "vlog.h"
 #include "string/string.h"
+#include "vlog.h"
 
 static constexpr const char kModule[] = "file_enum_dir";
 

@@ -4,9 +4,9 @@
 
 #include "file/file.h"
 #include "file/file_internal.h"
+#include "raii.h"
 #include "unicode/unicode.h"
 #include "vlog.h"
-#include "raii.h"
 
 static constexpr const char kModule[] = "file_line_match";
 

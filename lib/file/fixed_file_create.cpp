@@ -11,8 +11,8 @@
 #include "file/fixed_file.h"
 #include "file/fixed_file_internal.h"
 #include "raii.h"
-#include "vlog.h"
 #include "string/string.h"
+#include "vlog.h"
 
 static constexpr const char kModule[] = "fixed_file_create";
 

@@ -5,8 +5,8 @@
 
 #include "list/list.h"
 #include "list/list_internal.h"
-#include "vlog.h"
 #include "raii.h"
+#include "vlog.h"
 
 static constexpr const char kModule[] = "list_or";
 

@@ -11,8 +11,8 @@
 #include "proc/child_status_keeper.h"
 #include "proc/proc.h"
 #include "proc/proc_child.h"
-#include "vlog.h"
 #include "raii.h"
+#include "vlog.h"
 
 static constexpr const char kModule[] = "proc_execl";
 

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "proc/child_status_keeper.h"
 #include "proc/proc.h"
 #include "proc/proc_child.h"
-#include "vlog.h"
 #include "raii.h"
+#include "vlog.h"
 
 extern char** environ;
 
@@ -72,11 +73,8 @@ void KeepChildStatusLocked() {
     if (g_nKept++ > 0) return;
     g_keepChanged = false;
     if (::sigaction(SIGCHLD, nullptr, &g_keepSaved) != 0) return;
-    const bool ignored = g_keepSaved.sa_handler == SIG_IGN && !(g_keepSaved.sa_flags & SA_SIGINFO);
-    if (!ignored && !(g_keepSaved.sa_flags & SA_NOCLDWAIT)) return;
-    struct sigaction keep = g_keepSaved;
-    keep.sa_flags &= ~SA_NOCLDWAIT;
-    if (ignored) keep.sa_handler = SIG_DFL;
+    struct sigaction keep;
+    if (!ChildActionDiscardsStatus(g_keepSaved, &keep)) return;
     g_keepChanged = ::sigaction(SIGCHLD, &keep, nullptr) == 0;
 }
 

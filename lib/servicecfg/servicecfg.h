@@ -69,11 +69,13 @@ json_object* VESKServiceCfgRootObjectMergedGet(const char* szService);
 
 // Replaces the service's file of the given kind with obj, pretty-printed,
 // mode 0644. The directory is made when missing (0755, owned by root); the
-// file is written to "<path>.XXXXXX" and renamed over the target, so a
-// failure leaves the old file as it was and no temporary file behind.
+// file is written to "<path>.XXXXXX" and renamed over the target, and the
+// directory synced after the rename (VLIBCFileReplaceAtomic), so a failure
+// leaves the old file as it was and no temporary file behind; only a failed
+// sync of the directory (VERR_WRITE) comes with the new file in place.
 // Returns 0, or -1 with VERR_BAD_PARAM (null service or object, bad kind),
 // the code of a failed directory creation, VERR_OPEN, VERR_WRITE (writing,
-// syncing or the mode) or VERR_RENAME.
+// syncing, the mode or the directory sync) or VERR_RENAME.
 [[nodiscard]] int VESKServiceCfgRootObjectSet(const char* szService, json_object* obj, int kind);
 
 // Appends the path of every valid definition file ("*.cfg" regular files of

@@ -9,8 +9,8 @@
 #include "raii.h"
 #include "servicecfg/servicecfg.h"
 #include "servicecfg/servicecfg_internal.h"
-#include "vlog.h"
 #include "string/string.h"
+#include "vlog.h"
 
 static constexpr const char kModule[] = "servicecfg_enum";
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "servicecfg/servicecfg.h"
 #include "raii.h"
+#include "servicecfg/servicecfg.h"
 
 struct SzList;
 

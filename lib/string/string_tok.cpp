@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "list/list.h"
+#include "raii.h"
 #include "string/string.h"
 #include "vlog.h"
-#include "raii.h"
 
 static constexpr const char kModule[] = "string_tok";
 

@@ -3,10 +3,10 @@
 
 #include <unicode/ustring.h>
 
+#include "raii.h"
 #include "unicode/unicode.h"
 #include "unicode/unicode_internal.h"
 #include "vlog.h"
-#include "raii.h"
 
 static constexpr const char kModule[] = "unicode_utf8str_upper";
 

@@ -1,10 +1,10 @@
 #include "conf/conf.h"
 #include "file/file.h"
 #include "list/list.h"
+#include "raii.h"
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
 #include "vlog.h"
-#include "raii.h"
 
 static constexpr const char kModule[] = "volume_is_used_by_glusterfs";
 

@@ -7,8 +7,8 @@
 
 #include "file/file.h"
 #include "fs/fs_internal.h"
-#include "raii.h"
 #include "list/list.h"
+#include "raii.h"
 #include "string/string.h"
 #include "volume/volume.h"
 #include "volume/volume_internal.h"

@@ -12,8 +12,8 @@
 
 #include "hooks/pki_vault.h"
 #include "hooks/pki_vault_internal.h"
-#include "vlibc.h"
 #include "raii.h"
+#include "vlibc.h"
 
 static_assert(crypto_secretbox_KEYBYTES == kPKIVaultKeySize);
 static_assert(crypto_secretbox_NONCEBYTES == kPKIVaultNonceSize);

@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file/file.h"
 #include "hooks/pki_vault.h"
 #include "hooks/pki_vault_internal.h"
-#include "file/file.h"
 #include "raii.h"
 
 static_assert(crypto_secretbox_MACBYTES + kPKIVaultContentSize == kPKIVaultFileSize);
