@@ -20,7 +20,7 @@ PREFIX    := /usr/local
 DEMO_TARGETS := updater cksum_list vault_probe devsim_vfat update-status
 
 .PHONY: all deps deps-demo deps-bench configure build build-demo build-asan build-fuzz unit unit-asan \
-	sim fuzz fuzz-check check demo bench install clean matrix depcheck format format-check
+	sim sim-asan fuzz fuzz-check check demo bench install clean matrix depcheck format format-check
 
 all: build
 
@@ -33,8 +33,12 @@ deps-demo:
 deps-bench:
 	@sh tools/install-deps.sh bench
 
+# A build folder that exists keeps its build type: `make install
+# BUILD=build-asan` (as the tests of the install do against the sanitized
+# build) must not turn it into another build.
 configure:
-	@cmake -S . -B "$(BUILD)" $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B "$(BUILD)" $(CMAKE_GEN) \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DCMAKE_BUILD_TYPE=RelWithDebInfo) >/dev/null
 
 build: deps
 	@$(MAKE) --no-print-directory configure
@@ -44,9 +48,12 @@ build-demo: deps-demo
 	@$(MAKE) --no-print-directory configure
 	@cmake --build "$(BUILD)" -j $(JOBS) --target $(DEMO_TARGETS)
 
+# Everything under AddressSanitizer and UndefinedBehaviorSanitizer: the unit
+# tests, and the updater with every program the simulator tests take from the
+# build folder, so that VESK_BUILD_DIR=build-asan runs them.
 build-asan: deps
 	@cmake -S . -B "$(ASAN)" $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON >/dev/null
-	@cmake --build "$(ASAN)" -j $(JOBS) --target unit_tests
+	@cmake --build "$(ASAN)" -j $(JOBS)
 
 unit: build
 	@ctest --test-dir "$(BUILD)" -j $(JOBS) --output-on-failure
@@ -73,6 +80,12 @@ fuzz-check: build-fuzz
 sim: build
 	@VESK_BUILD_DIR="$(CURDIR)/$(BUILD)" $(PYTHON) -m pytest -q -n $(SIM_JOBS) tests/sim
 
+# The simulator tests against the sanitized build: any sanitizer report of a
+# program run in a device fails the test and shows the report
+# (tools/devsim/sanitizer.py, docs/SIMULATOR.md).
+sim-asan: build-asan
+	@VESK_BUILD_DIR="$(CURDIR)/$(ASAN)" $(PYTHON) -m pytest -q -n $(SIM_JOBS) tests/sim
+
 # The file graph of the built objects: no cycle, every call down the layers.
 depcheck: build
 	@$(PYTHON) tools/depcheck.py "$(BUILD)"
@@ -85,7 +98,7 @@ format: deps
 format-check: deps
 	@sh tools/format.sh --check
 
-check: unit unit-asan fuzz-check sim format-check
+check: format-check unit depcheck unit-asan fuzz-check sim sim-asan
 
 # Every point of the kill and power-cut matrices (make check runs a slice).
 matrix: build

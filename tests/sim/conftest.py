@@ -12,6 +12,9 @@
 
 The helpers without a fixture (the build, a scratch directory, reading a
 file of the host or of a device) are in support.py.
+
+A sanitizer report of any program run in a device fails the test that ran it
+and is shown in its failure (see tools/devsim/sanitizer.py).
 """
 import os
 import sys
@@ -21,7 +24,19 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
 import devsim  # noqa: E402
+from devsim import sanitizer  # noqa: E402
 from support import built  # noqa: E402
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    found = sanitizer.take()
+    if found:
+        rep = outcome.get_result()
+        text = "\n\n".join(str(r) for r in found)
+        rep.longrepr = f"{rep.longrepr}\n\n{text}" if rep.failed and rep.longrepr else text
+        rep.outcome = "failed"
 
 
 @pytest.fixture(scope="session")

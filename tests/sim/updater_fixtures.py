@@ -140,7 +140,9 @@ def fast_sleep_env(dev, env=None):
     """env for a run whose sleep() calls return at once."""
     if not dev.exists(FAST_SLEEP_LIB):
         dev.install(fast_sleep_lib(dev.session), FAST_SLEEP_LIB)
-    return dict(env or {}, LD_PRELOAD=FAST_SLEEP_LIB)
+    # The drivers that start the updater from inside the device pass this
+    # environment on as it is: the sanitizers' options go with it.
+    return dev.sanitizer_env(dict(env or {}, LD_PRELOAD=FAST_SLEEP_LIB))
 
 
 def run_updater(dev, *args, program=PROGRAM, cwd=START_DIR, env=None, timeout=60, argv0=None,

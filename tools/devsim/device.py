@@ -4,7 +4,7 @@ import shutil
 import socket
 import stat
 
-from . import overlay, runner
+from . import overlay, runner, sanitizer
 from .errors import DevsimError
 from .images import EXT_TYPES, Image, ImageView, sparse_copy
 from .standin import (MODULE_DIR, REAL_DIR, StandIn, check_path, key_of, make_config, Reply,
@@ -462,7 +462,17 @@ class Device:
                 full_env.pop(k, None)
             else:
                 full_env[k] = str(v)
-        return argv, full_env
+        return argv, self.sanitizer_env(full_env, env)
+
+    def sanitizer_env(self, env, given=None):
+        """env with the sanitizers' options when the session's build is
+        sanitized (devsim/sanitizer.py); a driver that starts programs in the
+        device with an environment of its own passes them on from here.
+        given: the caller's values, which come after ours."""
+        env = dict(env)
+        if self.session.sanitizer:
+            sanitizer.add_options(env, env if given is None else given)
+        return env
 
     def log_socket(self):
         if self._log_sock is None:

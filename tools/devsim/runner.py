@@ -25,7 +25,7 @@ import time
 import traceback
 from dataclasses import dataclass, field
 
-from . import _sys
+from . import _sys, sanitizer
 from .errors import DevsimError
 from .syslog import LogRecord, parse as parse_log
 
@@ -45,6 +45,7 @@ class RunResult:
     loops: list = field(default_factory=list)
     notes: list = field(default_factory=list)
     stopped: bool = False       # ended by Background.stop()
+    sanitizer: list = field(default_factory=list)   # sanitizer.Report of the run's programs
 
     @property
     def rc(self):
@@ -276,13 +277,14 @@ class _Run:
                 notes = rep.get("notes", [])
             elif line.startswith("E "):
                 error = json.loads(line[2:])
+        reports = sanitizer.collect(self.device.upper, self.logs, self.device.name, self.argv)
         if error:
             raise DevsimError(f"device {self.device.name} could not start: {error}")
         if status is None and not timed_out and not stopped:
             raise DevsimError(f"device {self.device.name} ended without a report "
                               f"(keeper status {kstatus})")
         return RunResult(self.argv, status, timed_out, bytes(self.out), bytes(self.err),
-                         self.logs, notes=notes, stopped=stopped)
+                         self.logs, notes=notes, stopped=stopped, sanitizer=reports)
 
     def _close_fds(self):
         for k in list(self.fds):

@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 
 from . import overlay
+from .sanitizer import build_is_sanitized
 from .device import Device
 from .errors import DevsimError, NeedsRoot
 from .images import build_image
@@ -126,9 +127,11 @@ def shared_dirs(extra=()):
 
 
 class Session:
-    def __init__(self, state_root=None, share=()):
+    def __init__(self, state_root=None, share=(), sanitizer=None):
         """share: host directories shown read-only in every device, besides
-        the source tree and $VESK_BUILD_DIR (see shared_dirs)."""
+        the source tree and $VESK_BUILD_DIR (see shared_dirs). sanitizer:
+        give the programs the sanitizers' options and collect their reports
+        (devsim/sanitizer.py); None: when $VESK_BUILD_DIR is a sanitized build."""
         check_host()
         self.state_root = os.path.realpath(state_root or os.environ.get("DEVSIM_STATE")
                                            or DEFAULT_STATE_ROOT)
@@ -148,6 +151,9 @@ class Session:
         self.native_cksum = find_native_cksum(self.cache)
         self.host_mounts = overlay.host_submounts()
         self.shared = shared_dirs(share)
+        if sanitizer is None:
+            sanitizer = build_is_sanitized(os.environ.get("VESK_BUILD_DIR"))
+        self.sanitizer = sanitizer
         self.devices = []
         self._counter = itertools.count(1)
         self._closed = False

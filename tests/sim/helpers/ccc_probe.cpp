@@ -72,5 +72,11 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
+    // Back to root's effective ids when the real ones are root's: a sanitized
+    // build checks for leaks at exit by tracing its own threads, which the
+    // kernel refuses while real and effective ids differ.
+    if (getuid() == 0 && (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0 ||
+                          setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) != 0))
+        return 3;
     return 0;
 }
