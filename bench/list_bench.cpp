@@ -64,7 +64,8 @@ void BM_SzHashInsert(benchmark::State& state) {
     for (auto _ : state) {
         SzHash* h = VLIBCSzHashAlloc(0);
         for (size_t i = 0; i < n; ++i) {
-            if (VLIBCSzHashSetValue(&h, keys[i].c_str(), kValue) < 0) state.SkipWithError("set failed");
+            if (VLIBCSzHashSetValue(&h, keys[i].c_str(), kValue) < 0)
+                state.SkipWithError("set failed");
         }
         benchmark::DoNotOptimize(h);
         VLIBCSzHashFree(h);
@@ -145,7 +146,8 @@ void BM_SortedVectorPtrInsert(benchmark::State& state) {
     auto less = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
     for (auto _ : state) {
         std::vector<const char*> v;
-        for (const auto& k : keys) v.insert(std::lower_bound(v.begin(), v.end(), k.c_str(), less), k.c_str());
+        for (const auto& k : keys)
+            v.insert(std::lower_bound(v.begin(), v.end(), k.c_str(), less), k.c_str());
         benchmark::DoNotOptimize(v);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
@@ -219,7 +221,9 @@ void BM_SzListCaseSortedFind(benchmark::State& state) {
 }
 
 void BM_UnicodeCaseCmp(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(VLIBCUnicodeUTF8StrCaseCmp("/volume1/homes/Straße", "/VOLUME1/HOMES/STRASSE"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            VLIBCUnicodeUTF8StrCaseCmp("/volume1/homes/Straße", "/VOLUME1/HOMES/STRASSE"));
 }
 
 // Args: {number of keys, key kind}.
@@ -239,7 +243,8 @@ const struct HashRatios {
             for (int n : {10000, 100000, 1000000}) {
                 if (kind == kOnePrefix && n > 100000) continue;
                 const std::string args = "/" + std::to_string(n) + "/" + std::to_string(kind);
-                const std::string what = std::string("std::unordered_map, ") + kKinds[kind] + " keys";
+                const std::string what =
+                    std::string("std::unordered_map, ") + kKinds[kind] + " keys";
                 BenchRatio(("BM_SzHashInsert" + args).c_str(),
                            ("BM_UnorderedMapInsert" + args).c_str(), what.c_str(), true);
                 BenchRatio(("BM_SzHashLookup" + args).c_str(),

@@ -31,7 +31,8 @@ void CallerSize(benchmark::State& state) {
         ballast = nullptr;
         size = 0;
         if (want) {
-            void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void* p =
+                ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) {
                 state.SkipWithError("no memory for the caller's size");
                 return;
@@ -49,7 +50,8 @@ void CallerSize(benchmark::State& state) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
         std::fclose(f);
     }
-    state.counters["rss_MiB"] = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+    state.counters["rss_MiB"] =
+        static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 void BM_PosixSpawnTrue(benchmark::State& state) {
@@ -134,7 +136,8 @@ const struct ProcStarts {
             Timed(benchmark::RegisterBenchmark("BM_PosixSpawnTrue", BM_PosixSpawnTrue), mib);
             Timed(benchmark::RegisterBenchmark("BM_ProcExecTrue", BM_ProcExecTrue), mib);
             Timed(benchmark::RegisterBenchmark("BM_ProcPopenReadTrue", BM_ProcPopenReadTrue), mib);
-            Timed(benchmark::RegisterBenchmark("BM_ProcExeclDetachTrue", BM_ProcExeclDetachTrue), mib);
+            Timed(benchmark::RegisterBenchmark("BM_ProcExeclDetachTrue", BM_ProcExeclDetachTrue),
+                  mib);
             Timed(benchmark::RegisterBenchmark("BM_ForkExecTrue", BM_ForkExecTrue), mib);
             const std::string a = "/" + std::to_string(mib);
             const std::string what = "posix_spawn, caller +" + std::to_string(mib) + " MiB";

@@ -108,7 +108,11 @@ void BM_FSInfoGetOneByOne(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
     VLIBCSzListFree(paths);
 }
-BENCHMARK(BM_FSInfoGetOneByOne)->ArgName("mounts")->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FSInfoGetOneByOne)
+    ->ArgName("mounts")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 
 // n internal volumes in the table, last line first, beside a mount table of n
 // unrelated mounts; the volumes themselves are not mounted on this machine.
@@ -124,13 +128,19 @@ void BM_VolumeList(benchmark::State& state) {
     const std::string mounts = MountTable(n, false);
     const volume::ListEnv env{tab.c_str(), mounts.c_str(), 0};
     for (auto _ : state) {
-        VolumeInfo* list = volume::VolumeMountVolAllEnumWith(env, 0, VOL_LOC_INTERNAL | VOL_LOC_EUNIT, 0);
+        VolumeInfo* list =
+            volume::VolumeMountVolAllEnumWith(env, 0, VOL_LOC_INTERNAL | VOL_LOC_EUNIT, 0);
         if (!list || list->nNumber != 1) state.SkipWithError("list not built");
         VESKVolumeInfoListFree(list);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_VolumeList)->ArgName("rows")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VolumeList)
+    ->ArgName("rows")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 // The volume table alone.
 void BM_VolumeTableEnum(benchmark::State& state) {
@@ -144,11 +154,16 @@ void BM_VolumeTableEnum(benchmark::State& state) {
     Write(tab, text);
     for (auto _ : state) {
         VolumeTableRow* rows = nullptr;
-        if (volume::VolumeTableEnumAt(tab.c_str(), &rows, nullptr) != 0) state.SkipWithError("enum");
+        if (volume::VolumeTableEnumAt(tab.c_str(), &rows, nullptr) != 0)
+            state.SkipWithError("enum");
         VESKVolumeTableFree(rows);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_VolumeTableEnum)->ArgName("rows")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VolumeTableEnum)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

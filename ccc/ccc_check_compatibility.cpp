@@ -34,8 +34,10 @@ CompatibilityRecord GetRecord() {
     }
     char szVernum[64] = "";
     char szCritnum[16] = "";
-    if (VLIBCFileGetKeyValue(kCCCRecordOverride, "vernum_compatible", szVernum, sizeof szVernum, 0) <= 1 ||
-        VLIBCFileGetKeyValue(kCCCRecordOverride, "critnum_compatible", szCritnum, sizeof szCritnum, 0) <= 1)
+    if (VLIBCFileGetKeyValue(kCCCRecordOverride, "vernum_compatible", szVernum, sizeof szVernum,
+                             0) <= 1 ||
+        VLIBCFileGetKeyValue(kCCCRecordOverride, "critnum_compatible", szCritnum, sizeof szCritnum,
+                             0) <= 1)
         return rec;
     rec.vernum = std::strtol(szVernum, nullptr, 10);
     rec.critnum = std::strtol(szCritnum, nullptr, 10);

@@ -10,7 +10,8 @@ inline constexpr const char kCCCTool[] = "/var/packages/Virtualization/target/bi
 inline constexpr const char kCCCPrepareSystem[] = "/usr/vesk/bin/veskcccupgradeprepare";
 inline constexpr const char kCCCPreparePackage[] =
     "/var/packages/Virtualization/target/bin/veskcccupgradeprepare";
-inline constexpr const char kCCCGuestTool[] = "/var/packages/Virtualization/target/bin/veskcccguest";
+inline constexpr const char kCCCGuestTool[] =
+    "/var/packages/Virtualization/target/bin/veskcccguest";
 
 // Oldest running build the new system is compatible with, and the smallest
 // fix level required for exactly that build.

@@ -45,7 +45,8 @@ private:
                  static_cast<int>(to), -1, std::strerror(errno));
             return false;
         }
-        VLOG(LOG_AUTH | LOG_INFO, "WARNING: set%s(%d, %d, %d)", szWhich, -1, static_cast<int>(to), -1);
+        VLOG(LOG_AUTH | LOG_INFO, "WARNING: set%s(%d, %d, %d)", szWhich, -1, static_cast<int>(to),
+             -1);
         return true;
     }
 

@@ -63,7 +63,9 @@ const CksumTools& Tools() {
     if (!tools.szCksum) {
         tool = fuzz::Path("cksum");
         tmp = fuzz::Path("cksum.tmp");
-        fuzz::Write(tool, "#!/bin/sh\n[ \"$1\" = -o ] && [ \"$2\" = 3 ] || exit 9\nshift 2\nexec cksum \"$@\"\n");
+        fuzz::Write(
+            tool,
+            "#!/bin/sh\n[ \"$1\" = -o ] && [ \"$2\" = 3 ] || exit 9\nshift 2\nexec cksum \"$@\"\n");
         ::chmod(tool.c_str(), 0755);
         tools = {tool.c_str(), tmp.c_str()};
     }
@@ -121,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         long pos = -1, sum = 0, fsize = 0;
         FUZZ_CHECK(CksumSample(path.c_str(), &pos, &sum, &fsize) == 0);
         char entry[160];
-        std::snprintf(entry, sizeof entry, "%lu %zu %s %ld %ld\n", PosixCksum(content), content.size(),
-                      name.c_str(), fsize + pos, sum);
+        std::snprintf(entry, sizeof entry, "%lu %zu %s %ld %ld\n", PosixCksum(content),
+                      content.size(), name.c_str(), fsize + pos, sum);
         good += entry;
         sizes += fsize;
         positions += fsize + pos;

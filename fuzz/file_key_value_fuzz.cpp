@@ -35,7 +35,9 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
-bool Comment(const std::string& line) { return !line.empty() && (line[0] == ';' || line[0] == '#'); }
+bool Comment(const std::string& line) {
+    return !line.empty() && (line[0] == ';' || line[0] == '#');
+}
 
 bool KeyMatch(const std::string& line, const std::string& key) {
     if (Comment(line)) return false;
@@ -101,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string buf(text.size() + 2, '#');
     for (const bool last : {false, true}) {
         const Lookup want = LookupModel(lines, key, last);
-        const int r = VLIBCFileGetKeyValue(path.c_str(), key.c_str(), buf.data(), static_cast<int>(buf.size()),
-                                           last ? 1 : 0);
+        const int r = VLIBCFileGetKeyValue(path.c_str(), key.c_str(), buf.data(),
+                                           static_cast<int>(buf.size()), last ? 1 : 0);
         if (!want.sure) continue;
         if (want.found) {
             FUZZ_CHECK(r == static_cast<int>(want.value.size()) + 1);
@@ -169,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           key[0] != ';' && key[0] != '#';
     if (nameable && format) {
         buf.assign(want.size() + 2, '#');
-        const int r = VLIBCFileGetKeyValue(path.c_str(), key.c_str(), buf.data(), static_cast<int>(buf.size()), 0);
+        const int r = VLIBCFileGetKeyValue(path.c_str(), key.c_str(), buf.data(),
+                                           static_cast<int>(buf.size()), 0);
         FUZZ_CHECK(r == static_cast<int>(value.size()) + 1);
         FUZZ_CHECK(value == buf.c_str());
     }

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#define FUZZ_CHECK(cond)                                               \
-    do {                                                               \
-        if (!(cond)) fuzz::Fail(#cond, __FILE__, __LINE__);            \
+#define FUZZ_CHECK(cond)                                    \
+    do {                                                    \
+        if (!(cond)) fuzz::Fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
 namespace fuzz {

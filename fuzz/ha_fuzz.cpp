@@ -16,8 +16,9 @@ int FlagsModel(const std::string& s) {
     const struct {
         const char* word;
         int flag;
-    } kWords[] = {{"UNCLEAN", HA_NODE_UNCLEAN}, {"ONLINE", HA_NODE_ONLINE}, {"OFFLINE", HA_NODE_OFFLINE},
-                  {"STANDBY", HA_NODE_STANDBY}, {"ONFAIL", HA_NODE_ONFAIL}, {"PENDING", HA_NODE_PENDING}};
+    } kWords[] = {{"UNCLEAN", HA_NODE_UNCLEAN}, {"ONLINE", HA_NODE_ONLINE},
+                  {"OFFLINE", HA_NODE_OFFLINE}, {"STANDBY", HA_NODE_STANDBY},
+                  {"ONFAIL", HA_NODE_ONFAIL},   {"PENDING", HA_NODE_PENDING}};
     int flags = 0;
     for (const auto& w : kWords)
         if (s.find(w.word) != std::string::npos) flags |= w.flag;

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < rows; ++i) {
         const uint8_t b = in.Byte();
         const uint32_t keys[] = {0, build, build + 1, build ? build - 1 : 0};
-        table.push_back({keys[b & 3], kActions[(b >> 2) & 3], (b & 0x10) ? HOOK_TYPE_HARD : HOOK_TYPE_SOFT});
+        table.push_back(
+            {keys[b & 3], kActions[(b >> 2) & 3], (b & 0x10) ? HOOK_TYPE_HARD : HOOK_TYPE_SOFT});
     }
     table.push_back({0, nullptr, HOOK_TYPE_SOFT});
 

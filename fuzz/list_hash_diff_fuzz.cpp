@@ -29,7 +29,8 @@ struct Model {
 std::string Text(fuzz::Input& in) {
     const int n = in.Byte() % 10;
     std::string s;
-    static const char kAlphabet[] = {'a', 'A', 'b', 'B', 'z', '\xc3', '\xa4', '\x84', '\xff', '.', ' '};
+    static const char kAlphabet[] = {'a',    'A',    'b',    'B', 'z', '\xc3',
+                                     '\xa4', '\x84', '\xff', '.', ' '};
     for (int i = 0; i < n; ++i) {
         const uint8_t b = in.Byte();
         s += b < 200 ? kAlphabet[b % sizeof kAlphabet] : static_cast<char>(b == 200 ? 1 : b);
@@ -83,7 +84,8 @@ void CheckHash(const SzHash* h, const std::map<std::string, std::string>& m) {
         const SzHashBucket& b = h->rgBuckets[i];
         if (!b.szKey) continue;
         ++live;
-        FUZZ_CHECK(b.szKey >= data && b.szKey < h->pTop && b.szValue >= data && b.szValue < h->pTop);
+        FUZZ_CHECK(b.szKey >= data && b.szKey < h->pTop && b.szValue >= data &&
+                   b.szValue < h->pTop);
         const auto it = m.find(b.szKey);
         FUZZ_CHECK(it != m.end() && it->second == b.szValue);
     }
@@ -99,7 +101,8 @@ void CheckHash(const SzHash* h, const std::map<std::string, std::string>& m) {
 // sorted source joins an unsorted destination whole instead, replacing the
 // destination's items it also holds.
 bool OrModel(Model& dst, const Model& src) {
-    if (dst.order != SZLIST_UNSORTED && src.order != SZLIST_UNSORTED && dst.order != src.order) return false;
+    if (dst.order != SZLIST_UNSORTED && src.order != SZLIST_UNSORTED && dst.order != src.order)
+        return false;
     const int order = dst.order != SZLIST_UNSORTED ? dst.order : src.order;
     auto in = [order](const std::vector<Item>& v, const std::string& s) {
         for (const Item& o : v)
@@ -215,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     // The list keeps its order; the model takes it (the last
                     // step checked it holds the same items).
                     m.items.clear();
-                    for (int i = 0; i < list->nCount; ++i) m.items.push_back(std::string(list->rgsz[i]));
+                    for (int i = 0; i < list->nCount; ++i)
+                        m.items.push_back(std::string(list->rgsz[i]));
                 }
                 VLIBCSzListSort(list, mode);
                 // An unsorted list loses its placeholders, whatever it is asked for.
@@ -243,21 +247,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         FUZZ_CHECK(VLIBCSzListAppend(&src, s.c_str()) >= 0);
                         sm.items.push_back(s);
                     }
-                    const int modes[] = {SZLIST_UNSORTED, SZLIST_SORT_BYTE, SZLIST_SORT_UNICODE_CASE};
+                    const int modes[] = {SZLIST_UNSORTED, SZLIST_SORT_BYTE,
+                                         SZLIST_SORT_UNICODE_CASE};
                     sm.order = modes[in.Byte() % 3];
                     VLIBCSzListSort(src, sm.order);
                     // The source's stored order is what the union walks.
                     sm.items.clear();
-                    for (int i = 0; i < src->nCount; ++i) sm.items.push_back(std::string(src->rgsz[i]));
+                    for (int i = 0; i < src->nCount; ++i)
+                        sm.items.push_back(std::string(src->rgsz[i]));
                 } else {
                     sm.order = m.order;
                     for (int i = 0; i < list->nCount; ++i)
-                        sm.items.push_back(list->rgsz[i] == list->pszEmpty ? Item() : Item(list->rgsz[i]));
+                        sm.items.push_back(list->rgsz[i] == list->pszEmpty ? Item()
+                                                                           : Item(list->rgsz[i]));
                 }
                 Model before = m;
                 before.items.clear();
                 for (int i = 0; i < list->nCount; ++i)
-                    before.items.push_back(list->rgsz[i] == list->pszEmpty ? Item() : Item(list->rgsz[i]));
+                    before.items.push_back(list->rgsz[i] == list->pszEmpty ? Item()
+                                                                           : Item(list->rgsz[i]));
                 const bool can = OrModel(before, sm);
                 SzList* r = VLIBCSzListOr(&list, src, 0);
                 FUZZ_CHECK((r != nullptr) == can);
@@ -282,7 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string buf(static_cast<size_t>(cb) + 1, '#');
                 const int r = VLIBCSzListDump2Str(list, sep.c_str(), cb ? buf.data() : nullptr, cb);
                 std::string want;
-                for (int i = 0; i < list->nCount; ++i) want += (i ? sep : "") + std::string(list->rgsz[i]);
+                for (int i = 0; i < list->nCount; ++i)
+                    want += (i ? sep : "") + std::string(list->rgsz[i]);
                 if (cb > 0 && want.size() < static_cast<size_t>(cb)) {
                     FUZZ_CHECK(r == static_cast<int>(want.size()) && want == buf.c_str());
                 } else {

@@ -15,7 +15,8 @@ bool Octal(char c) { return c >= '0' && c <= '7'; }
 std::string DecodeModel(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && Octal(s[i + 1]) && Octal(s[i + 2]) && Octal(s[i + 3])) {
+        if (s[i] == '\\' && i + 3 < s.size() && Octal(s[i + 1]) && Octal(s[i + 2]) &&
+            Octal(s[i + 3])) {
             const int v = (s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0');
             if (v <= 0377) {
                 out += static_cast<char>(v);

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::remove(vault.c_str());
     FUZZ_CHECK(pki::VaultSealAt(vault.c_str(), plain, key, nonce));
     struct stat st {};
-    FUZZ_CHECK(::stat(vault.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(kPKIVaultFileSize));
+    FUZZ_CHECK(::stat(vault.c_str(), &st) == 0 &&
+               st.st_size == static_cast<off_t>(kPKIVaultFileSize));
     FUZZ_CHECK(pki::VaultOpenAt(vault.c_str(), key, nonce, opened, false));
     FUZZ_CHECK(std::memcmp(plain, opened, sizeof plain) == 0);
     key[mode % sizeof key] ^= 1;

@@ -18,7 +18,9 @@ namespace {
 
 using servicecfg::JsonPtr;
 
-std::string Plain(json_object* o) { return json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN); }
+std::string Plain(json_object* o) {
+    return json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN);
+}
 
 // The layer as the merge takes it: an object, or nothing.
 json_object* Layer(const std::string& path) {
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(valid == 0 || valid == -1);
 
     // Read the layers before the merge: it removes a layer that is not an object.
-    JsonPtr layers[] = {JsonPtr(Layer(files[0])), JsonPtr(Layer(files[1])), JsonPtr(Layer(files[2]))};
+    JsonPtr layers[] = {JsonPtr(Layer(files[0])), JsonPtr(Layer(files[1])),
+                        JsonPtr(Layer(files[2]))};
     JsonPtr merged(servicecfg::RootObjectMergedGetWith(dirs, "svc"));
     if (!merged) {
         FUZZ_CHECK(!layers[0] || valid != 0);

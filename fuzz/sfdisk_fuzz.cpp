@@ -18,7 +18,8 @@ bool Blank(char c) { return c == ' ' || c == '\t'; }
 bool Number(const std::string& s, int base, unsigned long long max, unsigned long long* out) {
     if (s.empty() || s.size() > 31) return false;  // longer fields are refused whole
     for (const char c : s)
-        if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+        if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c))
+                         : std::isdigit(static_cast<unsigned char>(c))))
             return false;
     errno = 0;
     char* end = nullptr;
@@ -50,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     unsigned long long ms = 0, mn = 0, mt = 0;
     const bool ok = fields.size() == 5 && i < line.size() &&
-                    Number(fields[1], 10, ULLONG_MAX, &ms) && Number(fields[3], 10, LLONG_MAX, &mn) &&
-                    Number(fields[4], 16, UINT_MAX, &mt);
+                    Number(fields[1], 10, ULLONG_MAX, &ms) &&
+                    Number(fields[3], 10, LLONG_MAX, &mn) && Number(fields[4], 16, UINT_MAX, &mt);
     if (!ok) {
         FUZZ_CHECK(sectors == -1);
         FUZZ_CHECK(start == 7 && type == 7);

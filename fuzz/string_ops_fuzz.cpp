@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::string(inPlace.c_str()) == trimmed);
     // Into a buffer that starts before the text and overlaps it.
     std::string shifted = "####" + text;
-    FUZZ_CHECK(VLIBCStrTrimSpace(shifted.data() + 4, shifted.data()) == static_cast<int>(trimmed.size()));
+    FUZZ_CHECK(VLIBCStrTrimSpace(shifted.data() + 4, shifted.data()) ==
+               static_cast<int>(trimmed.size()));
     FUZZ_CHECK(std::string(shifted.c_str()) == trimmed);
 
     const std::string quoted = ShellArg(text);

@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r == 0 || r == 1);
     if (r == 1) {
         FUZZ_CHECK(path.rfind("/volume", 0) == 0);
-        FUZZ_CHECK(vp.nType == VOL_LOC_INTERNAL || vp.nType == VOL_LOC_EUNIT || vp.nType == VOL_LOC_USB ||
-                   vp.nType == VOL_LOC_ESATA || vp.nType == VOL_LOC_GLUSTER);
+        FUZZ_CHECK(vp.nType == VOL_LOC_INTERNAL || vp.nType == VOL_LOC_EUNIT ||
+                   vp.nType == VOL_LOC_USB || vp.nType == VOL_LOC_ESATA ||
+                   vp.nType == VOL_LOC_GLUSTER);
     }
     VolumePathRoot root{};
     if (VESKVolumePathRootGet(path.c_str(), &root) == 0) {

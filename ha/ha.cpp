@@ -3,8 +3,8 @@
 
 #include "file/file.h"
 #include "file/fixed_file.h"
-#include "proc/proc.h"
 #include "ha/ha_internal.h"
+#include "proc/proc.h"
 
 static constexpr const char kHATag[] = "ha";
 

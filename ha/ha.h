@@ -68,10 +68,10 @@ enum HANodeState : int {
     HA_NODE_STATE_NOT_RUNNING = 1,  // HA or the cluster engine is down (selectors 1 and 3)
     HA_NODE_STATE_NO_NODE = 2,      // down (selectors 2 and 4), or no host name configured
     HA_NODE_STATE_ONLINE = 3,       // ONLINE and nothing else
-    HA_NODE_STATE_ONLINE_OTHER = 4, // ONLINE with UNCLEAN, STANDBY or PENDING
-    HA_NODE_STATE_OFFLINE_OTHER = 5,// OFFLINE with ONLINE, STANDBY or PENDING
-    HA_NODE_STATE_OFFLINE = 6,      // OFFLINE, maybe UNCLEAN, nothing else
-    HA_NODE_STATE_ONFAIL = 7,       // ONFAIL
+    HA_NODE_STATE_ONLINE_OTHER = 4,   // ONLINE with UNCLEAN, STANDBY or PENDING
+    HA_NODE_STATE_OFFLINE_OTHER = 5,  // OFFLINE with ONLINE, STANDBY or PENDING
+    HA_NODE_STATE_OFFLINE = 6,        // OFFLINE, maybe UNCLEAN, nothing else
+    HA_NODE_STATE_ONFAIL = 7,         // ONFAIL
 };
 
 // Answers of ha_get_cluster_state.

@@ -7,8 +7,8 @@
 
 #include "file/file.h"
 #include "file/fixed_file.h"
-#include "list/list.h"
 #include "ha/ha_internal.h"
+#include "list/list.h"
 #include "raii.h"
 #include "string/string.h"
 
@@ -17,14 +17,46 @@ static constexpr const char kHATag[] = "conf";
 namespace {
 
 constexpr const char* kConfKeys[] = {
-    "drbd_if", "drbd_if_origin", "drbd_ip0", "drbd_ip1", "drbd_netmask",
-    "drbd_bond_mode_origin", "drbd_mtu_origin", "host0", "host1", "ip0",
-    "ip1", "ping_serv_ip", "corosync_key", "ha_sn", "ha_sn_custom",
-    "ha_model", "ha_unique", "ha_hostname", "ha_if_main", "ha_gateway",
-    "begin_time", "is_hybrid", "model_group", "model0", "model1",
-    "maxdisks0", "maxdisks1", "sn0", "sn1", "lan_num",
-    "ha_if", "ha_ip", "ha_netmask", "ha_if_enabled", "ha_bond_if",
-    "ha_bond_ip", "ha_bond_netmask", "ha_bond_if_enabled", "ha_mac_", "mac0_",
+    "drbd_if",
+    "drbd_if_origin",
+    "drbd_ip0",
+    "drbd_ip1",
+    "drbd_netmask",
+    "drbd_bond_mode_origin",
+    "drbd_mtu_origin",
+    "host0",
+    "host1",
+    "ip0",
+    "ip1",
+    "ping_serv_ip",
+    "corosync_key",
+    "ha_sn",
+    "ha_sn_custom",
+    "ha_model",
+    "ha_unique",
+    "ha_hostname",
+    "ha_if_main",
+    "ha_gateway",
+    "begin_time",
+    "is_hybrid",
+    "model_group",
+    "model0",
+    "model1",
+    "maxdisks0",
+    "maxdisks1",
+    "sn0",
+    "sn1",
+    "lan_num",
+    "ha_if",
+    "ha_ip",
+    "ha_netmask",
+    "ha_if_enabled",
+    "ha_bond_if",
+    "ha_bond_ip",
+    "ha_bond_netmask",
+    "ha_bond_if_enabled",
+    "ha_mac_",
+    "mac0_",
     "mac1_",
 };
 constexpr int kConfTypeCount = sizeof(kConfKeys) / sizeof(kConfKeys[0]);

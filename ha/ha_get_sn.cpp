@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ha/ha_internal.h"
 #include "raii.h"
 #include "vlog.h"
-#include "ha/ha_internal.h"
 
 static constexpr const char kHATag[] = "ha_get_sn";
 // The module the error slot names.

@@ -53,8 +53,7 @@ int ConfKeyName(int type, int idx, char* key, size_t cb);
 inline bool ConfTypeCached(int type) { return type != HA_CONF_COROSYNC_KEY; }
 
 // ha_conf_get over the given configuration file and cache.
-int ConfGetAt(const char* confPath, const char* cachePath, int type, int idx, char* buf,
-              int size);
+int ConfGetAt(const char* confPath, const char* cachePath, int type, int idx, char* buf, int size);
 
 // The OR of the flags of every status word found (case-sensitively, as a
 // substring) in text.

@@ -18,7 +18,7 @@ struct StatusWord {
     int flag;
 };
 constexpr StatusWord kStatusWords[] = {
-    {"UNCLEAN", HA_NODE_UNCLEAN}, {"ONLINE", HA_NODE_ONLINE},   {"OFFLINE", HA_NODE_OFFLINE},
+    {"UNCLEAN", HA_NODE_UNCLEAN}, {"ONLINE", HA_NODE_ONLINE}, {"OFFLINE", HA_NODE_OFFLINE},
     {"STANDBY", HA_NODE_STANDBY}, {"ONFAIL", HA_NODE_ONFAIL}, {"PENDING", HA_NODE_PENDING},
 };
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "file/file.h"
+#include "ha/ha_internal.h"
 #include "raii.h"
 #include "vlog.h"
-#include "ha/ha_internal.h"
 
 static constexpr const char kHATag[] = "util";
 

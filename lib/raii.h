@@ -65,8 +65,7 @@ struct LineBuf {
     LineBuf() = default;
     LineBuf(const LineBuf&) = delete;
     LineBuf& operator=(const LineBuf&) = delete;
-    LineBuf(LineBuf&& o) noexcept
-        : p(std::exchange(o.p, nullptr)), cap(std::exchange(o.cap, 0)) {}
+    LineBuf(LineBuf&& o) noexcept : p(std::exchange(o.p, nullptr)), cap(std::exchange(o.cap, 0)) {}
     LineBuf& operator=(LineBuf&& o) noexcept {
         if (this != &o) {
             std::free(p);

@@ -13,9 +13,9 @@
     syslog((prio), "%s:%d " fmt, kModule, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // "%s:%d %s(%d): <text>": a message that also names the function.
-#define VLOG_FN(prio, fmt, ...)                                                 \
-    syslog((prio), "%s:%d %s(%d): " fmt, kModule, __LINE__, __func__, __LINE__ \
-                   __VA_OPT__(, ) __VA_ARGS__)
+#define VLOG_FN(prio, fmt, ...)                                       \
+    syslog((prio), "%s:%d %s(%d): " fmt, kModule, __LINE__, __func__, \
+           __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // "%s(%d): <text>": the module-tagged form of the boot device code.
 #define VLOG_TAG(prio, fmt, ...) \

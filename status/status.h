@@ -21,7 +21,7 @@ struct USRecord {
     int iErrno = 0;          // why it could not be read (blPresent and !blValid)
     char chStep = 0;         // "A", "P", "C", "R" or "S"
     int iValue = 0;
-    char szRaw[32] = "";     // the record's text up to its second colon, printable
+    char szRaw[32] = "";  // the record's text up to its second colon, printable
 };
 
 // Parses the bytes at the start of a progress file. true for a whole record:

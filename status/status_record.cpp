@@ -78,7 +78,7 @@ void USReadRecord(const char* szPath, USRecord* rec) {
     for (int n = 0; n < kLockTries; ++n) {
         if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) break;
-        const struct timespec ts{0, kLockPauseNs};
+        const struct timespec ts { 0, kLockPauseNs };
         ::nanosleep(&ts, nullptr);
     }
     char buf[64];
@@ -102,7 +102,7 @@ int USRunLockHeld(const char* szPath, pid_t* pid) {
     // Read-only and without creating it: asking must leave no trace.
     UniqueFd fd(::open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? 0 : -1;
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;

@@ -85,8 +85,7 @@ constexpr USExitMeaning kMeanings[] = {
      "The package is damaged: download and unpack it again."},
     {10, "A", "the package is not newer than the installed system (its build number is not higher)",
      "Nothing to do if the system is current; otherwise use a package of a higher build."},
-    {12, "A",
-     "the package is made for another model (its \"unique\" differs from the system's)",
+    {12, "A", "the package is made for another model (its \"unique\" differs from the system's)",
      "Use the package made for this model."},
     {13, "A", "a major version below 2 (of the installed system or of the package)",
      "The package or the system's VERSION is invalid: use a proper package."},
@@ -140,11 +139,9 @@ constexpr USExitMeaning kMeanings[] = {
      "the System Migration backup (recovery copy in /.vesk/patch) failed on a dual-head model; "
      "the old boot images were put back",
      "Free space on the system partition, then run the update again."},
-    {62, "",
-     "-p: the compatibility precheck blocks the update, has a note for the user, or failed",
+    {62, "", "-p: the compatibility precheck blocks the update, has a note for the user, or failed",
      "Read /tmp/customized_reason (can_continue and reason)."},
-    {63, "",
-     "another update run holds the run lock /run/updater.lock; this run changed nothing",
+    {63, "", "another update run holds the run lock /run/updater.lock; this run changed nothing",
      "Wait for the running update to end (update-status --follow), then start again if needed."},
 };
 
@@ -152,34 +149,48 @@ constexpr USExitMeaning kMeanings[] = {
 
 const char* USStateName(USState s) {
     switch (s) {
-        case USState::None: return "none";
-        case USState::Running: return "running";
-        case USState::Interrupted: return "interrupted";
-        case USState::Succeeded: return "succeeded";
-        case USState::Failed: return "failed";
-        case USState::Unknown: return "unknown";
+        case USState::None:
+            return "none";
+        case USState::Running:
+            return "running";
+        case USState::Interrupted:
+            return "interrupted";
+        case USState::Succeeded:
+            return "succeeded";
+        case USState::Failed:
+            return "failed";
+        case USState::Unknown:
+            return "unknown";
     }
     return "unknown";
 }
 
 const char* USStageWords(char chStep) {
     switch (chStep) {
-        case 'A': return "checks and preparation";
-        case 'P': return "boot partition";
-        case 'C': return "staging";
+        case 'A':
+            return "checks and preparation";
+        case 'P':
+            return "boot partition";
+        case 'C':
+            return "staging";
         case 'R':
-        case 'S': return "finished";
+        case 'S':
+            return "finished";
     }
     return "unknown stage";
 }
 
 const char* USStepWords(char chStep, int iValue) {
     switch (chStep) {
-        case 'A': return Find(kStepsA, iValue);
-        case 'P': return Find(kStepsP, iValue);
-        case 'C': return Find(kStepsC, iValue);
+        case 'A':
+            return Find(kStepsA, iValue);
+        case 'P':
+            return Find(kStepsP, iValue);
+        case 'C':
+            return Find(kStepsC, iValue);
         case 'R':
-        case 'S': return Find(kStepsR, iValue);
+        case 'S':
+            return Find(kStepsR, iValue);
     }
     return "";
 }
@@ -189,12 +200,19 @@ int USOverallPercent(char chStep, int iValue) {
     // The checks write only "A" 10, when they passed.
     int base = 0, span = 0;
     switch (chStep) {
-        case 'A': return iValue < 0 ? 0 : (iValue > 10 ? 10 : iValue);
-        case 'P': base = 10, span = 50; break;
-        case 'C': base = 60, span = 35; break;
+        case 'A':
+            return iValue < 0 ? 0 : (iValue > 10 ? 10 : iValue);
+        case 'P':
+            base = 10, span = 50;
+            break;
+        case 'C':
+            base = 60, span = 35;
+            break;
         case 'R':
-        case 'S': return 100;
-        default: return 0;
+        case 'S':
+            return 100;
+        default:
+            return 0;
     }
     if (iValue < 0) return base;
     return base + span * (iValue > 100 ? 100 : iValue) / 100;

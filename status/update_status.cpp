@@ -10,8 +10,8 @@
 #include <json-c/json.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,14 +62,14 @@ struct Report {
     pid_t pid = 0;
     bool blMessage = false;
     std::string message;
-    int iMessageErrno = 0;          // the message file exists but cannot be read
-    bool blMessageOlder = false;    // written well before the progress record
-    std::vector<std::string> log;   // the last lines, printable
-    int iLogErrno = 0;              // ENOENT: no log
-    int iLastFailed = -1;           // "errno = N" of the last outcome line, -1 none
-    bool blOutcomeIsLast = false;   // that line ends the log
+    int iMessageErrno = 0;         // the message file exists but cannot be read
+    bool blMessageOlder = false;   // written well before the progress record
+    std::vector<std::string> log;  // the last lines, printable
+    int iLogErrno = 0;             // ENOENT: no log
+    int iLastFailed = -1;          // "errno = N" of the last outcome line, -1 none
+    bool blOutcomeIsLast = false;  // that line ends the log
     USState state = USState::None;
-    int iExitStatus = -1;           // of the failed run
+    int iExitStatus = -1;  // of the failed run
     std::string cause;
     std::string action;
 };
@@ -271,8 +271,9 @@ void Decide(const Options& o, Report* r) {
         r->state = USState::Interrupted;
         Interrupted(r);
         if (!o.root.empty())
-            r->cause += " (in a copied tree a run that was in progress when it was copied looks "
-                        "the same)";
+            r->cause +=
+                " (in a copied tree a run that was in progress when it was copied looks "
+                "the same)";
     }
 }
 
@@ -292,9 +293,12 @@ void Gather(const Options& o, Report* r) {
 int ExitFor(USState s) {
     switch (s) {
         case USState::None:
-        case USState::Succeeded: return kExitOk;
-        case USState::Running: return kExitRunning;
-        default: return kExitFailed;
+        case USState::Succeeded:
+            return kExitOk;
+        case USState::Running:
+            return kExitRunning;
+        default:
+            return kExitFailed;
     }
 }
 
@@ -352,15 +356,13 @@ void PrintSummary(const Options& o, const Report& r) {
         std::printf("Step:        %s\n", USStepWords(rec.chStep, rec.iValue));
     }
     if (r.state == USState::Failed) std::printf("Exit status: %d\n", r.iExitStatus);
-    if (!r.cause.empty() && r.state != USState::Succeeded)
-        PrintField("Cause:", r.cause);
-    if (!r.action.empty() && r.state != USState::Running)
-        PrintField("Next:", r.action);
+    if (!r.cause.empty() && r.state != USState::Succeeded) PrintField("Cause:", r.cause);
+    if (!r.action.empty() && r.state != USState::Running) PrintField("Next:", r.action);
     if (r.blMessage)
-        PrintField("Message:", r.message + (r.blMessageOlder
-                                                ? " (written well before the record: maybe an "
-                                                  "earlier run)"
-                                                : ""));
+        PrintField("Message:",
+                   r.message + (r.blMessageOlder ? " (written well before the record: maybe an "
+                                                   "earlier run)"
+                                                 : ""));
     else if (r.iMessageErrno)
         std::printf("Message:     %s cannot be read: %s\n", Path(o, kUSMessagePath).c_str(),
                     std::strerror(r.iMessageErrno));
@@ -383,36 +385,42 @@ void PrintJson(const Options& o, const Report& r) {
     json_object_object_add(j, "state", json_object_new_string(USStateName(r.state)));
     const char stage[2] = {rec.chStep, '\0'};
     json_object_object_add(j, "stage", rec.blValid ? json_object_new_string(stage) : nullptr);
-    json_object_object_add(j, "stage_words",
-                           rec.blValid ? json_object_new_string(USStageWords(rec.chStep)) : nullptr);
+    json_object_object_add(
+        j, "stage_words", rec.blValid ? json_object_new_string(USStageWords(rec.chStep)) : nullptr);
     json_object_object_add(j, "value", rec.blValid ? json_object_new_int(rec.iValue) : nullptr);
     json_object_object_add(j, "record", rec.blPresent ? JsonString(rec.szRaw) : nullptr);
     std::string step;
-    if (r.state == USState::Running) step = RunningStep(r);
-    else if (InProgress(rec)) step = USStepWords(rec.chStep, rec.iValue);
+    if (r.state == USState::Running)
+        step = RunningStep(r);
+    else if (InProgress(rec))
+        step = USStepWords(rec.chStep, rec.iValue);
     json_object_object_add(j, "step", step.empty() ? nullptr : JsonString(step));
-    json_object_object_add(j, "percent", rec.blValid && rec.iValue >= 0
-                                             ? json_object_new_int(USOverallPercent(rec.chStep, rec.iValue))
-                                             : nullptr);
-    json_object_object_add(j, "exit_status",
-                           r.state == USState::Failed ? json_object_new_int(r.iExitStatus) : nullptr);
+    json_object_object_add(j, "percent",
+                           rec.blValid && rec.iValue >= 0
+                               ? json_object_new_int(USOverallPercent(rec.chStep, rec.iValue))
+                               : nullptr);
+    json_object_object_add(
+        j, "exit_status",
+        r.state == USState::Failed ? json_object_new_int(r.iExitStatus) : nullptr);
     json_object_object_add(j, "cause", r.cause.empty() ? nullptr : JsonString(r.cause));
     json_object_object_add(j, "action", r.action.empty() ? nullptr : JsonString(r.action));
     json_object_object_add(j, "message", r.blMessage ? JsonString(r.message) : nullptr);
     // Written well before the record: most likely by an earlier run.
     json_object_object_add(j, "message_older", json_object_new_boolean(r.blMessageOlder));
-    json_object_object_add(j, "pid",
-                           r.state == USState::Running && r.pid > 0 ? json_object_new_int(r.pid)
-                                                                    : nullptr);
+    json_object_object_add(
+        j, "pid", r.state == USState::Running && r.pid > 0 ? json_object_new_int(r.pid) : nullptr);
     json_object* log = json_object_new_array();
     for (const std::string& l : r.log) json_object_array_add(log, JsonString(l));
     json_object_object_add(j, "log", log);
     json_object* errors = json_object_new_object();
-    if (r.rec.iErrno) json_object_object_add(errors, "progress", JsonString(std::strerror(r.rec.iErrno)));
-    if (r.iMessageErrno) json_object_object_add(errors, "message", JsonString(std::strerror(r.iMessageErrno)));
+    if (r.rec.iErrno)
+        json_object_object_add(errors, "progress", JsonString(std::strerror(r.rec.iErrno)));
+    if (r.iMessageErrno)
+        json_object_object_add(errors, "message", JsonString(std::strerror(r.iMessageErrno)));
     if (r.iLogErrno && r.iLogErrno != ENOENT)
         json_object_object_add(errors, "log", JsonString(std::strerror(r.iLogErrno)));
-    if (r.iLock < 0) json_object_object_add(errors, "run_lock", JsonString(std::strerror(r.iLockErrno)));
+    if (r.iLock < 0)
+        json_object_object_add(errors, "run_lock", JsonString(std::strerror(r.iLockErrno)));
     json_object_object_add(j, "errors", errors);
     json_object_object_add(j, "root", JsonString(o.root.empty() ? "/" : o.root));
     std::printf("%s\n", json_object_to_json_string_ext(
@@ -421,7 +429,7 @@ void PrintJson(const Options& o, const Report& r) {
 }
 
 void Pause() {
-    const struct timespec ts{0, kFollowPollNs};
+    const struct timespec ts { 0, kFollowPollNs };
     ::nanosleep(&ts, nullptr);
 }
 
@@ -450,7 +458,8 @@ std::string RecordLine(const USRecord& rec) {
     if (!rec.blValid) return Fmt("unreadable progress record (\"%s\")", rec.szRaw);
     if (rec.iValue < 0)
         return Fmt("%s %s: failed with %d", rec.szRaw, USStageWords(rec.chStep), -rec.iValue);
-    return Fmt("%s %s: %s", rec.szRaw, USStageWords(rec.chStep), USStepWords(rec.chStep, rec.iValue));
+    return Fmt("%s %s: %s", rec.szRaw, USStageWords(rec.chStep),
+               USStepWords(rec.chStep, rec.iValue));
 }
 
 void DrawBar(const USRecord& rec) {
@@ -552,8 +561,10 @@ int Follow(const Options& o) {
     }
 
     if (!blTty) {
-        if (pid > 0) std::printf("update running (pid %d)\n", static_cast<int>(pid));
-        else std::printf("update running\n");
+        if (pid > 0)
+            std::printf("update running (pid %d)\n", static_cast<int>(pid));
+        else
+            std::printf("update running\n");
     }
     USRecord last;
     bool blFirst = true;
@@ -563,8 +574,10 @@ int Follow(const Options& o) {
         USRecord rec;
         USReadRecord(progress.c_str(), &rec);
         if (blFirst || !SameRecord(rec, last)) {
-            if (blTty) DrawBar(rec);
-            else PrintChange(rec);
+            if (blTty)
+                DrawBar(rec);
+            else
+                PrintChange(rec);
             last = rec;
             blFirst = false;
         }
@@ -574,8 +587,10 @@ int Follow(const Options& o) {
     Report r;
     Gather(o, &r);
     if (!SameRecord(r.rec, last)) {
-        if (blTty) DrawBar(r.rec);
-        else PrintChange(r.rec);
+        if (blTty)
+            DrawBar(r.rec);
+        else
+            PrintChange(r.rec);
     }
     if (blTty) std::printf("\n");
     return PrintOutcome(o, r);
@@ -586,16 +601,23 @@ int Follow(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     static const struct option kLong[] = {
-        {"follow", no_argument, nullptr, 'f'},   {"json", no_argument, nullptr, 'j'},
-        {"root", required_argument, nullptr, 'r'}, {"wait", optional_argument, nullptr, 'w'},
-        {"lines", required_argument, nullptr, 'n'}, {"help", no_argument, nullptr, 'h'},
+        {"follow", no_argument, nullptr, 'f'},
+        {"json", no_argument, nullptr, 'j'},
+        {"root", required_argument, nullptr, 'r'},
+        {"wait", optional_argument, nullptr, 'w'},
+        {"lines", required_argument, nullptr, 'n'},
+        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     int opt;
     while ((opt = ::getopt_long(argc, argv, "fjr:wn:h", kLong, nullptr)) != -1) {
         switch (opt) {
-            case 'f': o.blFollow = true; break;
-            case 'j': o.blJson = true; break;
+            case 'f':
+                o.blFollow = true;
+                break;
+            case 'j':
+                o.blJson = true;
+                break;
             case 'r':
                 o.root = optarg;
                 while (o.root.size() > 1 && o.root.back() == '/') o.root.pop_back();
@@ -614,8 +636,12 @@ int main(int argc, char** argv) {
                     return kExitUsage;
                 }
                 break;
-            case 'h': Usage(stdout); return kExitOk;
-            default: Usage(stderr); return kExitUsage;
+            case 'h':
+                Usage(stdout);
+                return kExitOk;
+            default:
+                Usage(stderr);
+                return kExitUsage;
         }
     }
     if (optind < argc) {
@@ -641,7 +667,9 @@ int main(int argc, char** argv) {
     if (o.blFollow) return Follow(o);
     Report r;
     Gather(o, &r);
-    if (o.blJson) PrintJson(o, r);
-    else PrintSummary(o, r);
+    if (o.blJson)
+        PrintJson(o, r);
+    else
+        PrintSummary(o, r);
     return ExitFor(r.state);
 }

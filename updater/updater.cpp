@@ -141,8 +141,7 @@ int UPDTMain(int argc, char** argv) {
     // look failed, or succeeded, whatever its exit status.
     struct sigaction saChild {};
     struct sigaction saKeep {};
-    if (::sigaction(SIGCHLD, nullptr, &saChild) == 0 &&
-        ChildActionDiscardsStatus(saChild, &saKeep))
+    if (::sigaction(SIGCHLD, nullptr, &saChild) == 0 && ChildActionDiscardsStatus(saChild, &saKeep))
         (void)::sigaction(SIGCHLD, &saKeep, nullptr);
     UPDTRunSettings* s = UPDTRunSettingsGet();
     UPDTRunOptions o{};

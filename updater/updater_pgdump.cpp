@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "raii.h"
 #include "file/fixed_file.h"
+#include "raii.h"
 #include "updater.h"
 #include "updater_paths.h"
 #include "vlibc.h"

@@ -53,7 +53,7 @@ struct Run {
     char chStage = 'A';
     int iErr = 0;
     bool blSkipBoot = false;
-    bool blKeepBackup = false;  // the rollback left old images only in the backup folder
+    bool blKeepBackup = false;   // the rollback left old images only in the backup folder
     bool blBootSettled = false;  // the boot partition holds a whole verified or restored set
     UPDTPatchVersionInfo patch{};
 };
@@ -277,7 +277,8 @@ End CleanupEnd(Run& r) {
     std::snprintf(szBackup, sizeof szBackup, "%s/%s", r.s->szVolumePath, kUPDTBackupFolder);
     // A complete set that an interrupted run left is the only intact copy
     // while this run has not brought the partition to a whole set itself.
-    if (!r.blKeepBackup && !r.blBootSettled && BootBackupRecordExists(r.s->szVolumePath)) r.blKeepBackup = true;
+    if (!r.blKeepBackup && !r.blBootSettled && BootBackupRecordExists(r.s->szVolumePath))
+        r.blKeepBackup = true;
     if (r.blKeepBackup) {
         VLOG(LOG_ERR, "keep %s: it holds boot images that were not restored", szBackup);
     } else if (BootBackupRecordRemove(r.s->szVolumePath) != 0) {
@@ -335,8 +336,8 @@ int UPDTUpdateRun(UPDTRunSettings* settings, const UPDTRunOptions* options) {
         // The progress record belongs to the run that holds the lock: only
         // the log and the message file say why this one did not start.
         if (rcLock > 0)
-            VLOG(LOG_ERR, "another update (pid %d) holds %s: this update does not start",
-                 pidHolder, kUPDTRunLockPath);
+            VLOG(LOG_ERR, "another update (pid %d) holds %s: this update does not start", pidHolder,
+                 kUPDTRunLockPath);
         else
             VLOG(LOG_ERR, "cannot take the update lock %s [%m]: this update does not start",
                  kUPDTRunLockPath);

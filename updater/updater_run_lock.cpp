@@ -37,8 +37,8 @@ int UPDTRunLockTake(UniqueFd* pFd, int* pPidHolder) {
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
         // The kernel reports -1 as the pid of an open-file-description lock.
-        if (pPidHolder && ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 &&
-            probe.l_type != F_UNLCK && probe.l_pid > 0)
+        if (pPidHolder && ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
+            probe.l_pid > 0)
             *pPidHolder = probe.l_pid;
         if (pPidHolder && *pPidHolder == 0) {
             char szPid[32] = "";

@@ -83,7 +83,8 @@ int BootMountPointPrepare(const char* szDir) {
             } else if (::rmdir(szDir) == 0) {
                 // Another user's directory, or one others may write.
                 VLOG_TAG(LOG_WARNING, "mount point %s was not ours, removed", szDir);
-            } else if (errno != ENOENT && !((errno == ENOTEMPTY || errno == EEXIST) && MoveAside(szDir))) {
+            } else if (errno != ENOENT &&
+                       !((errno == ENOTEMPTY || errno == EEXIST) && MoveAside(szDir))) {
                 why = "is a directory other users can change, and cannot be moved aside";
                 break;
             }
@@ -105,10 +106,12 @@ int VESKBootDevMount(const char* szDev, const char* szDir) {
     // of root's, which no other user can rename, remove or write, is mounted
     // on, and the mount is confirmed to sit at the path afterwards.
     if (BootMountPointPrepare(szDir) != 0) return -1;
-    if (::mount(szDev, szDir, "ext2", kMountFlags, nullptr) == 0) return BootMountConfirm(szDev, szDir);
+    if (::mount(szDev, szDir, "ext2", kMountFlags, nullptr) == 0)
+        return BootMountConfirm(szDev, szDir);
     // Busy: the device or the directory is in use; the caller says so.
     if (errno == EBUSY) return -1;
-    if (::mount(szDev, szDir, "vfat", kMountFlags, nullptr) == 0) return BootMountConfirm(szDev, szDir);
+    if (::mount(szDev, szDir, "vfat", kMountFlags, nullptr) == 0)
+        return BootMountConfirm(szDev, szDir);
     if (errno == EBUSY) return -1;
     VLOG_TAG(LOG_ERR, "failed to mount boot device %s %s (errno:%d)", szDev, szDir, errno);
     return -1;

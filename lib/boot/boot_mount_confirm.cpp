@@ -32,11 +32,13 @@ int g_nConfirmed = 0;
 // The mount id and device of szDir itself, a link never followed.
 bool MountOf(const char* szDir, uint64_t* pMntId, dev_t* pDev, bool* pRoot) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, szDir, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &sx) != 0) return false;
+    if (::statx(AT_FDCWD, szDir, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+        return false;
     if (!(sx.stx_mask & STATX_MNT_ID) || !S_ISDIR(sx.stx_mode)) return false;
     *pMntId = sx.stx_mnt_id;
     *pDev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    *pRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    *pRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+             (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return true;
 }
 
@@ -53,7 +55,8 @@ bool TableShows(uint64_t mntId, const char* szDev, const char* szDir) {
         unsigned long long id = 0;
         unsigned maj = 0, min = 0;
         char szPoint[PATH_MAX];
-        if (std::sscanf(szLine, "%llu %*u %u:%u %*s %4095s", &id, &maj, &min, szPoint) != 4) continue;
+        if (std::sscanf(szLine, "%llu %*u %u:%u %*s %4095s", &id, &maj, &min, szPoint) != 4)
+            continue;
         if (id != mntId) continue;
         if (std::strcmp(szPoint, szDir) != 0) return false;
         const char* sep = std::strstr(szLine, " - ");
@@ -96,7 +99,8 @@ int BootMountRelease(const char* szDir) {
         dev_t dev = 0;
         bool root = false;
         const bool seen = MountOf(szDir, &mntId, &dev, &root);
-        const bool same = seen && root && mntId == g_rgConfirmed[i].mntId && dev == g_rgConfirmed[i].dev;
+        const bool same =
+            seen && root && mntId == g_rgConfirmed[i].mntId && dev == g_rgConfirmed[i].dev;
         std::memmove(&g_rgConfirmed[i], &g_rgConfirmed[i + 1],
                      sizeof g_rgConfirmed[0] * static_cast<size_t>(g_nConfirmed - i - 1));
         --g_nConfirmed;

@@ -60,8 +60,8 @@ int VESKBootStaleRelease() {
             const Found f = MountedOn(szDir, szSource, sizeof szSource);
             if (f == Found::None) break;
             if (f == Found::Other) {
-                VLOG_TAG(LOG_ERR, "%s is mounted on %s: not a boot partition, left alone",
-                         szSource, szDir);
+                VLOG_TAG(LOG_ERR, "%s is mounted on %s: not a boot partition, left alone", szSource,
+                         szDir);
                 break;
             }
             if (::umount(szDir) != 0) {

@@ -61,8 +61,7 @@ inline constexpr char kCksumListName[] = "checksum.vesk";
 // takes a name that differs from it only at the dot). Returns grep's exit
 // code (0 lines appended, 1 no line matched, 2 grep failed), or -1 (logged)
 // when grep could not be run or szList could not be opened or written.
-[[nodiscard]] int CksumSubListAppend(const char* szName, const char* szSrcList,
-                                     const char* szList);
+[[nodiscard]] int CksumSubListAppend(const char* szName, const char* szSrcList, const char* szList);
 
 // Checks the one file szPath against the entry named szName in the list
 // szList (the list need not lie beside the file): the CRC and size that

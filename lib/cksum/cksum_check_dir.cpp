@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "cksum/cksum.h"
-#include "file/fixed_file.h"
 #include "cksum/cksum_internal.h"
 #include "error/error.h"
+#include "file/fixed_file.h"
 #include "proc/proc.h"
 #include "raii.h"
 #include "vlog.h"
@@ -49,8 +49,7 @@ int FillTmp(const char* szPath, const struct stat& st, const CksumTools& tools) 
     if (!fd) return VERR_SYSTEM;
 
     char szLine[kCksumLineMax + 1];
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
-        S_ISLNK(st.st_mode)) {
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISLNK(st.st_mode)) {
         // "0 0" for devices and FIFOs, "0 <length>" for a link.
         const int n = std::snprintf(szLine, sizeof szLine, "0 %ld\n",
                                     S_ISLNK(st.st_mode) ? static_cast<long>(st.st_size) : 0L);
@@ -221,8 +220,7 @@ int CksumCheckDirWith(const char* szDir, int strict, const CksumTools& tools) {
             return blSeen ? 0 : kMismatch;
         }
         if (szLine[0] == '\n' || szLine[0] == '\0') return VERR_CKSUM_MISMATCH;
-        if (szLine[0] == '#')
-            return blSeen && CksumTrailerMatches(szLine, totals) ? 0 : kMismatch;
+        if (szLine[0] == '#') return blSeen && CksumTrailerMatches(szLine, totals) ? 0 : kMismatch;
 
         const int rc = CheckEntry(szDir, szLine, tools, &totals);
         if (rc != 0) return rc;

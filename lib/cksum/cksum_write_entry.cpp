@@ -170,4 +170,6 @@ bool CksumWriteEntryWith(const char* szPath, const char* szCksum) {
     return ok;
 }
 
-bool CksumWriteEntry(const char* szPath) { return CksumWriteEntryWith(szPath, kCksumTools.szCksum); }
+bool CksumWriteEntry(const char* szPath) {
+    return CksumWriteEntryWith(szPath, kCksumTools.szCksum);
+}

@@ -10,9 +10,7 @@ struct ErrorSlot {
 thread_local ErrorSlot t_slot{};
 }  // namespace
 
-void VLIBCErrorSet(uint32_t code, const char* module, int line) {
-    t_slot = {code, module, line};
-}
+void VLIBCErrorSet(uint32_t code, const char* module, int line) { t_slot = {code, module, line}; }
 
 uint32_t VLIBCErrorCodeGet() { return t_slot.code; }
 

@@ -97,8 +97,7 @@ enum : int {
 // both) and, with a pattern, match it by VLIBCFileLineMatch(name, pattern,
 // flags). Returns the list's count, or -1 with VERR_BAD_PARAM, VERR_OPEN or a
 // failed append.
-[[nodiscard]] int VLIBCFileEnumDir(const char* dir, const char* pattern, SzList** pList,
-                                   int flags);
+[[nodiscard]] int VLIBCFileEnumDir(const char* dir, const char* pattern, SzList** pList, int flags);
 
 // File locks. A request is a mask of lock kinds (VFILE_LOCK_*) or'ed with the
 // lock operation in its low four bits (VFILE_LOCK_SH or VFILE_LOCK_EX, plus
@@ -158,11 +157,11 @@ int VLIBCFileUnlock(uint32_t mask);
 inline constexpr int kLockTableRows = 28;
 
 struct LockTableRow {
-    FILE* fp;           // open lock file; null when not held
+    FILE* fp;  // open lock file; null when not held
     const char* szPath;
-    uint32_t bit;       // kind bit
-    int32_t nCount;     // hold count
-    int32_t nMode;      // lock operation the lock was taken with
+    uint32_t bit;    // kind bit
+    int32_t nCount;  // hold count
+    int32_t nMode;   // lock operation the lock was taken with
 };
 
 struct LockTable {
@@ -202,11 +201,11 @@ enum : int {
 
 // How VLIBCFileReplaceAtomic makes the new file.
 struct VFileReplaceSpec {
-    mode_t createMode = 0600;        // of the temporary file (the umask applies)
-    int mode = -1;                   // >= 0: set exactly (fchmod) before the rename
+    mode_t createMode = 0600;            // of the temporary file (the umask applies)
+    int mode = -1;                       // >= 0: set exactly (fchmod) before the rename
     uid_t uid = static_cast<uid_t>(-1);  // owner and group set (fchown) before the
     gid_t gid = static_cast<gid_t>(-1);  // rename when either is not -1
-    int openFlags = 0;               // more flags for the temporary file (O_SYNC)
+    int openFlags = 0;                   // more flags for the temporary file (O_SYNC)
 };
 
 // Writes the whole new content to fd; false (errno set) on failure.
@@ -221,7 +220,7 @@ using VFileWriter = bool (*)(int fd, void* ctx);
 // or -1 with errno and *pStep (may be null) set to the failed step and
 // VERR_BAD_PARAM (no path or writer), VERR_OPEN (create), VERR_RENAME
 // (rename), VERR_WRITE (owner, mode, sync, close, directory sync) or, after
-// the writer failed, whatever code the writer set. Before the rename a failure removes the temporary
-// file and leaves path as it was; only VFILE_REPLACE_DIR_SYNC comes after it.
+// the writer failed, whatever code the writer set. Before the rename a failure removes the
+// temporary file and leaves path as it was; only VFILE_REPLACE_DIR_SYNC comes after it.
 [[nodiscard]] int VLIBCFileReplaceAtomic(const char* path, const VFileReplaceSpec& spec,
                                          VFileWriter write, void* ctx, int* pStep);

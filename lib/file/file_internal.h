@@ -22,7 +22,8 @@ struct FileKey {
     // with a quote can then be compared without finding the key's end first.
     bool plain;
     explicit FileKey(const char* key)
-        : text(key), len(std::strlen(key)),
+        : text(key),
+          len(std::strlen(key)),
           plain(len > 0 && !std::strchr(key, '=') && !FileIsBlank(key[len - 1])) {}
 };
 
@@ -51,5 +52,6 @@ inline bool FileLineKeyIs(const char* line, const FileKey& key) {
         ++first;
         --last;
     }
-    return static_cast<size_t>(last - first) == key.len && std::memcmp(first, key.text, key.len) == 0;
+    return static_cast<size_t>(last - first) == key.len &&
+           std::memcmp(first, key.text, key.len) == 0;
 }

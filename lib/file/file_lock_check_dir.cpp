@@ -21,9 +21,9 @@ int VLIBCFileLockCheckDir() {
             return -1;
         }
         // The directory is the system's to make; only the files are ours.
-        UniqueFd fd(::open(row.szPath,
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                           0444));
+        UniqueFd fd(::open(
+            row.szPath,
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0444));
         if (!fd && errno == EEXIST) continue;  // another process made it just now
         if (!fd) {
             VSETERR(VERR_OPEN);

@@ -10,7 +10,8 @@ static constexpr const char kModule[] = "file_lock_table_get";
 
 namespace {
 
-#define LOCK_ROW(bit, name) {nullptr, "/run/vesksdk/lock/" name, (bit), 0, 0}
+#define LOCK_ROW(bit, name) \
+    { nullptr, "/run/vesksdk/lock/" name, (bit), 0, 0 }
 
 // The order of the rows is the order in which a multi-kind request takes its
 // locks; every process keeps it, so two requests never wait on each other

@@ -46,7 +46,8 @@ UniqueFd CreateTemp(char* name, int flags, mode_t mode) {
     char* suffix = name + std::strlen(name) - kSuffixLen;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         RandomSuffix(suffix);
-        UniqueFd fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | flags, mode));
+        UniqueFd fd(
+            ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | flags, mode));
         if (fd || errno != EEXIST) return fd;
     }
     return UniqueFd();

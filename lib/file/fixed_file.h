@@ -18,8 +18,8 @@
 
 // Opens the trusted regular file at path, flags O_RDONLY or O_RDWR (close-on-
 // exec, blocking once opened). A FIFO that root made and only root may write
-// is accepted too: a reader root set up there (never another user's). Returns the fd, or -1 with errno: ENOENT when
-// nothing is there (not logged), ELOOP for a link, EISDIR for a directory,
+// is accepted too: a reader root set up there (never another user's). Returns the fd, or -1 with
+// errno: ENOENT when nothing is there (not logged), ELOOP for a link, EISDIR for a directory,
 // EINVAL for another non-regular file, EPERM for a file another user owns or
 // may write, or for an unsafe directory (each logged naming the path).
 [[nodiscard]] int VLIBCFixedFileOpen(const char* path, int flags);

@@ -30,8 +30,8 @@ State Judge(const char* path, struct stat* st, const char** why, int* err, char*
     } else if (S_ISDIR(st->st_mode)) {
         *why = "is a directory";
         *err = EISDIR;
-    } else if (S_ISFIFO(st->st_mode) && !(allowRootFifo && OwnedByUs(st->st_uid) &&
-                                          !(st->st_mode & (S_IWGRP | S_IWOTH)))) {
+    } else if (S_ISFIFO(st->st_mode) &&
+               !(allowRootFifo && OwnedByUs(st->st_uid) && !(st->st_mode & (S_IWGRP | S_IWOTH)))) {
         *why = "is a FIFO";
         *err = EINVAL;
     } else if (!S_ISREG(st->st_mode) && !S_ISFIFO(st->st_mode)) {

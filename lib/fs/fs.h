@@ -11,23 +11,23 @@ struct SzList;
 // Filesystem type codes, first by the mount type name, else by the magic
 // number statfs reports.
 enum : int32_t {
-    VFS_TYPE_FAT = 0,          // magic 0x4D44
-    VFS_TYPE_EXT3 = 1,         // magic 0xEF53 (ext2/3), and tmpfs 0x01021994
-    VFS_TYPE_EXT4 = 2,         // "ext4"
-    VFS_TYPE_BTRFS = 3,        // magic 0x9123683E
-    VFS_TYPE_NTFS = 5,         // "fuseblk.ntfs", "fuse.ntfs", magic 0x5346544E
-    VFS_TYPE_CIFS = 6,         // magic 0xFE534D42 (SMB2), 0xFF534D42 (CIFS)
-    VFS_TYPE_HFSPLUS = 7,      // magic 0x482B
-    VFS_TYPE_ISO9660 = 8,      // magic 0x9660
-    VFS_TYPE_UDF = 9,          // magic 0x15013346
-    VFS_TYPE_GLUSTERFS = 10,   // "fuse.glusterfs"
-    VFS_TYPE_UBIFS = 11,       // magic 0x24051905
-    VFS_TYPE_GVFS = 12,        // "fuse.gvfsd-fuse"
-    VFS_TYPE_AUFS = 13,        // magic 0x61756673
-    VFS_TYPE_NFS = 14,         // magic 0x6969
-    VFS_TYPE_EXFAT = 18,       // magic 0x2011BAB0
-    VFS_TYPE_HBKPVFS = 20,     // "fuse.veskhbkpvfs"
-    VFS_TYPE_DEDUP = 22,       // "fuse.veskdedup-fused"
+    VFS_TYPE_FAT = 0,         // magic 0x4D44
+    VFS_TYPE_EXT3 = 1,        // magic 0xEF53 (ext2/3), and tmpfs 0x01021994
+    VFS_TYPE_EXT4 = 2,        // "ext4"
+    VFS_TYPE_BTRFS = 3,       // magic 0x9123683E
+    VFS_TYPE_NTFS = 5,        // "fuseblk.ntfs", "fuse.ntfs", magic 0x5346544E
+    VFS_TYPE_CIFS = 6,        // magic 0xFE534D42 (SMB2), 0xFF534D42 (CIFS)
+    VFS_TYPE_HFSPLUS = 7,     // magic 0x482B
+    VFS_TYPE_ISO9660 = 8,     // magic 0x9660
+    VFS_TYPE_UDF = 9,         // magic 0x15013346
+    VFS_TYPE_GLUSTERFS = 10,  // "fuse.glusterfs"
+    VFS_TYPE_UBIFS = 11,      // magic 0x24051905
+    VFS_TYPE_GVFS = 12,       // "fuse.gvfsd-fuse"
+    VFS_TYPE_AUFS = 13,       // magic 0x61756673
+    VFS_TYPE_NFS = 14,        // magic 0x6969
+    VFS_TYPE_EXFAT = 18,      // magic 0x2011BAB0
+    VFS_TYPE_HBKPVFS = 20,    // "fuse.veskhbkpvfs"
+    VFS_TYPE_DEDUP = 22,      // "fuse.veskdedup-fused"
 };
 
 // Mount states of FS_INFO.

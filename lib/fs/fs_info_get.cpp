@@ -35,17 +35,14 @@ struct TypeMagic {
     int32_t code;
 };
 constexpr TypeMagic kTypeMagics[] = {
-    {0x4D44, VFS_TYPE_FAT},          {0xEF53, VFS_TYPE_EXT3},
-    {0x01021994, VFS_TYPE_EXT3},     {0x9123683E, VFS_TYPE_BTRFS},
-    {0x5346544E, VFS_TYPE_NTFS},     {0xFE534D42, VFS_TYPE_CIFS},
-    {0xFF534D42, VFS_TYPE_CIFS},     {0x482B, VFS_TYPE_HFSPLUS},
-    {0x9660, VFS_TYPE_ISO9660},      {0x15013346, VFS_TYPE_UDF},
-    {0x24051905, VFS_TYPE_UBIFS},    {0x61756673, VFS_TYPE_AUFS},
-    {0x6969, VFS_TYPE_NFS},          {0x2011BAB0, VFS_TYPE_EXFAT},
+    {0x4D44, VFS_TYPE_FAT},       {0xEF53, VFS_TYPE_EXT3},      {0x01021994, VFS_TYPE_EXT3},
+    {0x9123683E, VFS_TYPE_BTRFS}, {0x5346544E, VFS_TYPE_NTFS},  {0xFE534D42, VFS_TYPE_CIFS},
+    {0xFF534D42, VFS_TYPE_CIFS},  {0x482B, VFS_TYPE_HFSPLUS},   {0x9660, VFS_TYPE_ISO9660},
+    {0x15013346, VFS_TYPE_UDF},   {0x24051905, VFS_TYPE_UBIFS}, {0x61756673, VFS_TYPE_AUFS},
+    {0x6969, VFS_TYPE_NFS},       {0x2011BAB0, VFS_TYPE_EXFAT},
 };
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
-
 
 // The asked paths sorted by text (then slot), so that a mount point finds
 // its slots by bisection: the whole table is read in O((mounts + paths) log
@@ -117,9 +114,8 @@ int32_t fs::FSTypeCode(const char* typeName, int64_t magic) {
 
 int32_t fs::FSStateOf(const char* options) {
     if (!options) return VFS_STATE_RW;
-    return (std::strncmp(options, "ro", 2) == 0 || std::strstr(options, "corrupt"))
-               ? VFS_STATE_RO
-               : VFS_STATE_RW;
+    return (std::strncmp(options, "ro", 2) == 0 || std::strstr(options, "corrupt")) ? VFS_STATE_RO
+                                                                                    : VFS_STATE_RW;
 }
 
 int fs::FSInfoGetAllFrom(const char* mountsPath, const SzList* paths, FS_INFO*** prgpInfo) {

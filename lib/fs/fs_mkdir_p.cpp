@@ -56,8 +56,8 @@ int MakeOne(const char* dir, bool last, int replace, const Owner& owner, mode_t 
 int VESKFSMkdirP(const char* path, const char** ppFail, int replace, uid_t uid, gid_t gid,
                  mode_t mode) {
     if (!path || !*path) {
-        VLOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", !path ? "((void *)0) != szPath" : "0 != *szPath",
-             0);
+        VLOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n",
+             !path ? "((void *)0) != szPath" : "0 != *szPath", 0);
         VSETERR(VERR_BAD_PARAM);
         return -1;
     }

@@ -22,7 +22,6 @@ bool Wanted(const fs::MountEntry& e, const FSPathFilter* filter) {
            (std::strncmp(e.szOptions, "rw", 2) == 0 && (filter->nMode & VFS_ENUM_RW));
 }
 
-
 }  // namespace
 
 int fs::FSPathEnumFrom(const char* mountsPath, const FSPathFilter* filter, SzList** pList) {

@@ -28,8 +28,8 @@ SzHash* SzHashRebuild(const SzHash* old, int64_t nBuckets, int64_t cbData) {
         VSETERR(VERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    auto* hash = static_cast<SzHash*>(
-        std::malloc(sizeof(SzHash) + static_cast<size_t>(cbBuckets + cbData)));
+    auto* hash =
+        static_cast<SzHash*>(std::malloc(sizeof(SzHash) + static_cast<size_t>(cbBuckets + cbData)));
     if (!hash) {
         VSETERR(VERR_OUT_OF_MEMORY);
         return nullptr;

@@ -6,26 +6,26 @@
 #include <cstdint>
 
 struct SzList {
-    int32_t cbTotal;   // size of the whole block; at least 512
-    int32_t nCount;    // number of items
-    int32_t cbFree;    // bytes left for pointers and string copies
-    int32_t nSort;     // 0 unsorted, 1 byte order, 0x10 Unicode case-insensitive
-    char* pszTop;      // lowest byte used by string copies (packed downwards)
-    char* pszEmpty;    // the block's last byte, always 0: every placeholder
-    char* rgsz[];      // nCount item pointers
+    int32_t cbTotal;  // size of the whole block; at least 512
+    int32_t nCount;   // number of items
+    int32_t cbFree;   // bytes left for pointers and string copies
+    int32_t nSort;    // 0 unsorted, 1 byte order, 0x10 Unicode case-insensitive
+    char* pszTop;     // lowest byte used by string copies (packed downwards)
+    char* pszEmpty;   // the block's last byte, always 0: every placeholder
+    char* rgsz[];     // nCount item pointers
 };
 
 struct SzHashBucket {
-    char* szKey;    // null: empty bucket
+    char* szKey;  // null: empty bucket
     char* szValue;
 };
 
 struct SzHash {
-    int32_t cbData;    // size of the data area
-    int32_t cbFree;    // bytes left in the data area
-    int32_t nBuckets;  // 31 for a new hash
-    int32_t nEntries;  // live entries
-    char* pTop;        // next free byte of the data area (packed upwards)
+    int32_t cbData;            // size of the data area
+    int32_t cbFree;            // bytes left in the data area
+    int32_t nBuckets;          // 31 for a new hash
+    int32_t nEntries;          // live entries
+    char* pTop;                // next free byte of the data area (packed upwards)
     SzHashBucket rgBuckets[];  // then the data area
 };
 

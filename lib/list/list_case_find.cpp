@@ -12,7 +12,8 @@ int VLIBCSzListCaseFind(const SzList* list, const char* sz) {
     if (SzListOrder(list->nSort) == SZLIST_SORT_UNICODE_CASE) {
         int idx = SzListBisect(list->rgsz, list->nCount, sz, SZLIST_SORT_UNICODE_CASE);
         if (idx < 0) return -1;
-        while (idx > 0 && SzListCompare(list->rgsz[idx - 1], sz, SZLIST_SORT_UNICODE_CASE) == 0) --idx;
+        while (idx > 0 && SzListCompare(list->rgsz[idx - 1], sz, SZLIST_SORT_UNICODE_CASE) == 0)
+            --idx;
         return idx;
     }
     for (int i = 0; i < list->nCount; ++i) {

@@ -45,8 +45,8 @@ SzList* VLIBCSzListExpand(SzList* list) {
         VSETERR(VERR_BAD_PARAM);
         return nullptr;
     }
-    SzList* grown = SzListBuild(int64_t{list->cbTotal} * 2, list->nSort, list->rgsz,
-                                list->nCount, list->pszEmpty);
+    SzList* grown = SzListBuild(int64_t{list->cbTotal} * 2, list->nSort, list->rgsz, list->nCount,
+                                list->pszEmpty);
     if (!grown) return nullptr;
     std::free(list);
     return grown;

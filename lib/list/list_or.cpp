@@ -15,7 +15,8 @@ namespace {
 using ItemArray = UniqueMalloc<char*[]>;
 
 ItemArray NewItemArray(int n) {
-    return ItemArray(static_cast<char**>(std::malloc(sizeof(char*) * (static_cast<size_t>(n) + 1))));
+    return ItemArray(
+        static_cast<char**>(std::malloc(sizeof(char*) * (static_cast<size_t>(n) + 1))));
 }
 
 bool Contains(char* const* items, int n, const char* sz, int order) {
@@ -89,7 +90,8 @@ void PlanSortedDestination(const SzList* dst, const SzList* src, Plan* plan) {
 
 int64_t AddCost(const Plan& plan) {
     int64_t cost = 0;
-    for (int i = 0; i < plan.nAdd; ++i) cost += kSzListPtr + static_cast<int64_t>(std::strlen(plan.add[i])) + 1;
+    for (int i = 0; i < plan.nAdd; ++i)
+        cost += kSzListPtr + static_cast<int64_t>(std::strlen(plan.add[i])) + 1;
     return cost;
 }
 

@@ -21,8 +21,8 @@ enum : int {
     VPROC_DETACH = 0x040,            // double fork: the real child is re-parented
     VPROC_RESET_PRIORITY = 0x080,    // nice value 0
     VPROC_DROP_CREDENTIALS = 0x100,  // VLIBCProcExecl only: run as the program file's owner
-    VPROC_DEFAULT = VPROC_RESET_PRIORITY | VPROC_SETSID | VPROC_CHDIR_ROOT |
-                    VPROC_PATH_ONLY_ENV | VPROC_RELEASE_LOCKS | VPROC_STDIO_NULL,  // 0x0BB
+    VPROC_DEFAULT = VPROC_RESET_PRIORITY | VPROC_SETSID | VPROC_CHDIR_ROOT | VPROC_PATH_ONLY_ENV |
+                    VPROC_RELEASE_LOCKS | VPROC_STDIO_NULL,  // 0x0BB
 };
 
 // Runs path with up to four arguments (the first null ends the list) and the

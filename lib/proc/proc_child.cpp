@@ -29,7 +29,8 @@ bool ProcCredentialsLookup(const char* path, ProcCredentials* cred) {
     if (known) {
         int count = 16;
         for (int tries = 0; tries < 4 && !ok; ++tries) {
-            auto* groups = static_cast<gid_t*>(std::malloc(sizeof(gid_t) * static_cast<size_t>(count)));
+            auto* groups =
+                static_cast<gid_t*>(std::malloc(sizeof(gid_t) * static_cast<size_t>(count)));
             if (!groups) break;
             int n = count;
             if (::getgrouplist(pw.pw_name, pw.pw_gid, groups, &n) >= 0) {
@@ -95,7 +96,8 @@ void ProcCloseFrom3(int keep) {
     }
     if (keep >= 3 && static_cast<unsigned int>(keep) <= last) {
         CloseRange(3, static_cast<unsigned int>(keep) - 1);
-        if (static_cast<unsigned int>(keep) < last) CloseRange(static_cast<unsigned int>(keep) + 1, last);
+        if (static_cast<unsigned int>(keep) < last)
+            CloseRange(static_cast<unsigned int>(keep) + 1, last);
     } else {
         CloseRange(3, last);
     }

@@ -49,11 +49,11 @@ const char** ProcArgvFromVa(const char* path, va_list ap);
 struct ProcSpawnPlan {
     const char* path = nullptr;
     const char* const* argv = nullptr;
-    char* const* envp = nullptr;  // execve environment
-    int flags = 0;                // VPROC_* run flags (VPROC_DROP_CREDENTIALS is cred)
+    char* const* envp = nullptr;            // execve environment
+    int flags = 0;                          // VPROC_* run flags (VPROC_DROP_CREDENTIALS is cred)
     const ProcCredentials* cred = nullptr;  // taken before exec when set
-    bool refuse = false;          // exit with failCode without running the program
-    int failCode = 255;           // exit status when the program cannot be started
+    bool refuse = false;                    // exit with failCode without running the program
+    int failCode = 255;                     // exit status when the program cannot be started
     // Optional last step before the credentials and exec (popen's stream
     // set-up); it may read the caller's memory, never write it.
     void (*prepare)(const void* arg) = nullptr;

@@ -18,7 +18,6 @@ static constexpr const char kModule[] = "proc_execl";
 
 namespace {
 
-
 int RunAndWait(const char* path, int flags, const char* const* argv) {
     // Looked up before the start: the child may not call into the account database.
     ProcCredentials cred;

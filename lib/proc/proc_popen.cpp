@@ -87,7 +87,6 @@ void ReleaseChildStatus() {
     UnlockPipes();
 }
 
-
 struct Mode {
     bool read = false;         // r; w otherwise
     bool both = false;         // B
@@ -101,13 +100,26 @@ bool ParseMode(const char* text, Mode* mode) {
     bool write = false;
     for (const char* c = text; *c; ++c) {
         switch (*c) {
-            case 'r': mode->read = true; break;
-            case 'w': write = true; break;
-            case 'B': mode->both = true; break;
-            case 'E': mode->errorOnly = true; break;
-            case 'e': mode->keepCloexec = true; break;
-            case 'p': mode->dropCred = true; break;
-            default: return false;
+            case 'r':
+                mode->read = true;
+                break;
+            case 'w':
+                write = true;
+                break;
+            case 'B':
+                mode->both = true;
+                break;
+            case 'E':
+                mode->errorOnly = true;
+                break;
+            case 'e':
+                mode->keepCloexec = true;
+                break;
+            case 'p':
+                mode->dropCred = true;
+                break;
+            default:
+                return false;
         }
     }
     return mode->read != write;
@@ -170,8 +182,7 @@ FILE* VLIBCProcPopenv(const char* path, const char* mode, const char* const argv
     const int callerFd = m.read ? p[0] : p[1];
     const int childFd = m.read ? p[1] : p[0];
 
-    UniqueMalloc<PipeEntry> entry(
-        static_cast<PipeEntry*>(std::calloc(1, sizeof(PipeEntry))));
+    UniqueMalloc<PipeEntry> entry(static_cast<PipeEntry*>(std::calloc(1, sizeof(PipeEntry))));
     if (!entry) {
         (void)::close(p[0]);
         (void)::close(p[1]);

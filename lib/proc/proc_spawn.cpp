@@ -120,7 +120,8 @@ PROC_CHILD_CODE int ChildMain(void* arg) {
 
 class ChildStacks {
 public:
-    explicit ChildStacks(int count) : size_(static_cast<size_t>(count) * (kGuardSize + kStackSize)) {
+    explicit ChildStacks(int count)
+        : size_(static_cast<size_t>(count) * (kGuardSize + kStackSize)) {
         void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return;

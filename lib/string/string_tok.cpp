@@ -21,7 +21,8 @@ int VLIBCStrTok(const char* sz, const char* delims, SzList** pList) {
     }
     int n = 0;
     char* save = nullptr;
-    for (char* tok = strtok_r(copy.get(), delims, &save); tok; tok = strtok_r(nullptr, delims, &save)) {
+    for (char* tok = strtok_r(copy.get(), delims, &save); tok;
+         tok = strtok_r(nullptr, delims, &save)) {
         // The list records its own code when it cannot take the token.
         if (VLIBCSzListAppend(pList, tok) < 0) return -1;
         ++n;

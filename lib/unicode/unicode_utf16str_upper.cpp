@@ -17,7 +17,8 @@ int VLIBCUnicodeUTF16StrUpper(const UChar* sz, UChar** pOut, int cch) {
     int32_t n = u_strToUpper(*pOut, cch, sz, -1, "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR || (U_SUCCESS(status) && n >= cch)) {
         // No room for the result and its terminator: grow to fit and redo.
-        auto* grown = static_cast<UChar*>(std::realloc(*pOut, (static_cast<size_t>(n) + 1) * sizeof(UChar)));
+        auto* grown =
+            static_cast<UChar*>(std::realloc(*pOut, (static_cast<size_t>(n) + 1) * sizeof(UChar)));
         if (!grown) {
             VSETERR(VERR_OUT_OF_MEMORY);
             return -1;

@@ -57,8 +57,7 @@ int VLIBCUnicodeUTF8StrUpper(const char* sz, char* out, int cb) {
         VSETERR(VERR_UNICODE);
         return -1;
     }
-    UniqueMalloc<char> utf8(
-        static_cast<char*>(std::malloc(static_cast<size_t>(cbResult) + 1)));
+    UniqueMalloc<char> utf8(static_cast<char*>(std::malloc(static_cast<size_t>(cbResult) + 1)));
     if (!utf8) {
         VSETERR(VERR_OUT_OF_MEMORY);
         return -1;

@@ -18,7 +18,7 @@ enum : int32_t {
     VOL_STATUS_NORMAL = 1,
     VOL_STATUS_CRASHED = 2,  // "crashed"
     VOL_TASK_NONE = 1,
-    VOL_TASK_BUILDING = 2,   // "building"
+    VOL_TASK_BUILDING = 2,  // "building"
 };
 
 // Container types of the volume table.

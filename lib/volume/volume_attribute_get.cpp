@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "fs/fs.h"
+#include "vlog.h"
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
-#include "vlog.h"
 
 static constexpr const char kModule[] = "volume_attribute_get";
 

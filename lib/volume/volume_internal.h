@@ -22,8 +22,8 @@ inline constexpr int kVolumeTabColumns = 6;
 // Outcomes of parsing one volume table line.
 enum RowParse : int {
     ROW_OK = 0,
-    ROW_COLUMNS,       // not exactly six columns
-    ROW_NO_DEV,        // a column could not be read (one per column)
+    ROW_COLUMNS,  // not exactly six columns
+    ROW_NO_DEV,   // a column could not be read (one per column)
     ROW_NO_MOUNT,
     ROW_NO_STATUS,
     ROW_NO_TASK,

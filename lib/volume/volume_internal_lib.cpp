@@ -7,9 +7,9 @@
 #include "fs/fs.h"
 #include "fs/fs_internal.h"
 #include "list/list.h"
+#include "vlog.h"
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
-#include "vlog.h"
 
 static constexpr const char kModule[] = "volume_internal_lib";
 
@@ -45,7 +45,8 @@ public:
                 alias_[order[k]] = first ? order[k] : alias_[order[k - 1]];
             }
             // A repeated mount point is asked as "", which no mount matches.
-            for (i = 0; ok && i < n; ++i) ok = VLIBCSzListAppend(&paths, alias_[i] == i ? mp[i] : "") >= 0;
+            for (i = 0; ok && i < n; ++i)
+                ok = VLIBCSzListAppend(&paths, alias_[i] == i ? mp[i] : "") >= 0;
         }
         if (ok) {
             active_ = true;
@@ -114,7 +115,8 @@ void FillRecord(VolumeInfo* rec, const VolumeTableRow* row, const VolumePath& vp
         rec->ullAvail = fs->ullAvail;
         rec->ullTotal = fs->ullTotal;
         rec->nFSType = fs->nType;
-        rec->blWritable = (row->nStatus == VOL_STATUS_CRASHED || fs->nState == VFS_STATE_RO) ? 0 : 1;
+        rec->blWritable =
+            (row->nStatus == VOL_STATUS_CRASHED || fs->nState == VFS_STATE_RO) ? 0 : 1;
     } else {
         rec->blMounted = 0;
         rec->ullAvail = 0;
@@ -172,7 +174,8 @@ int volume::VolumeInfoListBuild(const ListEnv& env, const VolumeTableRow* rows, 
         }
         FS_INFO fs{};
         const int mounted = snap.Get(i, row, row->szMountPoint, &fs);
-        if (mounted < 0) VLOG(LOG_ERR, "Failed to get file system information: %s", row->szMountPoint);
+        if (mounted < 0)
+            VLOG(LOG_ERR, "Failed to get file system information: %s", row->szMountPoint);
         FillRecord(rec, row, vp, mounted == 1 ? &fs : nullptr);
         *tail = rec;
         tail = &rec->pNext;

@@ -2,9 +2,9 @@
 #include "file/file.h"
 #include "list/list.h"
 #include "raii.h"
+#include "vlog.h"
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
-#include "vlog.h"
 
 static constexpr const char kModule[] = "volume_is_used_by_glusterfs";
 

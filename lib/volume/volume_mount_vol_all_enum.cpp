@@ -1,6 +1,6 @@
+#include "vlog.h"
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
-#include "vlog.h"
 
 static constexpr const char kModule[] = "volume_mount_vol_all_enum";
 

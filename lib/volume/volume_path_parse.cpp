@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "vlog.h"
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
-#include "vlog.h"
 
 static constexpr const char kModule[] = "volume_path_parse";
 
@@ -18,8 +18,8 @@ struct Prefix {
 };
 // Longer prefixes first: "/volume" would take them all.
 constexpr Prefix kPrefixes[] = {
-    {"/volumeX", VOL_LOC_EUNIT},         {"/volumeUSB", VOL_LOC_USB},
-    {"/volumeSATA", VOL_LOC_ESATA},      {"/volumeGluster", VOL_LOC_GLUSTER},
+    {"/volumeX", VOL_LOC_EUNIT},    {"/volumeUSB", VOL_LOC_USB},
+    {"/volumeSATA", VOL_LOC_ESATA}, {"/volumeGluster", VOL_LOC_GLUSTER},
     {"/volume", VOL_LOC_INTERNAL},
 };
 
@@ -133,7 +133,14 @@ int VESKVolumePathRootGet(const char* path, VolumePathRoot* out) {
     } else if (Scan(path).Lit("/volumeX").Int(&a).ok()) {
         std::snprintf(root, cb, "%s%d", "/volumeX", a);
         out->nType = VOL_LOC_EUNIT;
-    } else if (Scan(path).Lit("/volumeUSB").Int(&a).Lit("/usbshare").Int(&b).Lit("-").Int(&c).ok()) {
+    } else if (Scan(path)
+                   .Lit("/volumeUSB")
+                   .Int(&a)
+                   .Lit("/usbshare")
+                   .Int(&b)
+                   .Lit("-")
+                   .Int(&c)
+                   .ok()) {
         std::snprintf(root, cb, "%s%d/%s%d-%d", "/volumeUSB", a, "usbshare", b, c);
         out->nType = VOL_LOC_USB;
     } else if (Scan(path).Lit("/volumeUSB").Int(&a).Lit("/").Component(&comp).ok() &&
@@ -141,7 +148,14 @@ int VESKVolumePathRootGet(const char* path, VolumePathRoot* out) {
         std::snprintf(root, cb, "%s%d/%.*s", "/volumeUSB", a, static_cast<int>(comp.size()),
                       comp.data());
         out->nType = VOL_LOC_USB;
-    } else if (Scan(path).Lit("/volumeSATA").Int(&a).Lit("/satashare").Int(&b).Lit("-").Int(&c).ok()) {
+    } else if (Scan(path)
+                   .Lit("/volumeSATA")
+                   .Int(&a)
+                   .Lit("/satashare")
+                   .Int(&b)
+                   .Lit("-")
+                   .Int(&c)
+                   .ok()) {
         std::snprintf(root, cb, "%s%d/%s%d-%d", "/volumeSATA", a, "satashare", b, c);
         out->nType = VOL_LOC_ESATA;
     } else if (Scan(path).Lit("/volumeSATA").Int(&a).Lit("/").Component(&comp).ok() &&

@@ -10,9 +10,9 @@
 #include "list/list.h"
 #include "raii.h"
 #include "string/string.h"
+#include "vlog.h"
 #include "volume/volume.h"
 #include "volume/volume_internal.h"
-#include "vlog.h"
 
 static constexpr const char kModule[] = "volume_table_enum";
 

@@ -85,8 +85,12 @@ protected:
         EXPECT_EQ(CksumSample(path.c_str(), &pos, &sum, &size), 0);
         return crcSize + " " + name + " " + std::to_string(size + pos) + " " + std::to_string(sum);
     }
-    long Pos(const std::string& name, long offset) { return std::stol(Field(Entry(name, offset), 3)); }
-    long Sum(const std::string& name, long offset) { return std::stol(Field(Entry(name, offset), 4)); }
+    long Pos(const std::string& name, long offset) {
+        return std::stol(Field(Entry(name, offset), 3));
+    }
+    long Sum(const std::string& name, long offset) {
+        return std::stol(Field(Entry(name, offset), 4));
+    }
     static std::string Field(const std::string& entry, int i) {
         std::istringstream in(entry);
         std::string f;
@@ -107,7 +111,8 @@ protected:
     void List(const std::string& text) { WriteFile(dir_ + "/checksum.vesk", text); }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -135,8 +140,8 @@ protected:
 
 TEST_F(CksumCheckDirTest, WholeListsPass) {
     const std::string entries = Entry("zImage", 17) + "\n" + Entry("rd.gz", 3) + "\n" +
-                                Entry("empty") + "\n" + Entry("vmlinuz", 2) + "\n" +
-                                Entry("pipe") + "\n";
+                                Entry("empty") + "\n" + Entry("vmlinuz", 2) + "\n" + Entry("pipe") +
+                                "\n";
     // Totals: sizes 1006 + 13 + 0 + 6 + 0; positions and sums as listed.
     long sizes = 0, positions = 0, sums = 0;
     std::istringstream in(entries);
@@ -168,9 +173,11 @@ TEST_F(CksumCheckDirTest, WholeListsPass) {
         {"empty list", "", 0, VERR_CKSUM_MISMATCH},
         {"CRLF line ends", Crlf(entries + trailer), 1, 0},
         {"CRLF line ends, no trailer", Crlf(entries), 0, 0},
-        {"plus signs", Entry("zImage", 17) + "\n" + PlusSigns(Entry("rd.gz", 3)) + "\n# Veskcksum +1019 +" +
+        {"plus signs",
+         Entry("zImage", 17) + "\n" + PlusSigns(Entry("rd.gz", 3)) + "\n# Veskcksum +1019 +" +
              std::to_string(Pos("zImage", 17) + Pos("rd.gz", 3)) + " +" +
-             std::to_string(Sum("zImage", 17) + Sum("rd.gz", 3)) + "\r\n", 1, 0},
+             std::to_string(Sum("zImage", 17) + Sum("rd.gz", 3)) + "\r\n",
+         1, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -206,16 +213,19 @@ TEST_F(CksumCheckDirTest, HostileLists) {
         {"missing file", zImage + "\n1 2 nothere 3 4\n", VERR_CKSUM_MISMATCH,
          "Failed to get realpath[0x"},
         {"line of 600 characters", zImage + blanks + "\n", VERR_CKSUM_MISMATCH, nullptr},
-        {"empty line between entries", zImage + "\n\n" + zImage + "\n", VERR_CKSUM_MISMATCH, nullptr},
+        {"empty line between entries", zImage + "\n\n" + zImage + "\n", VERR_CKSUM_MISMATCH,
+         nullptr},
         {"missing field", zImage.substr(0, zImage.rfind(' ')) + "\n", VERR_CKSUM_MISMATCH, nullptr},
-        {"sum off by one", zImage.substr(0, zImage.rfind(' ')) + " " +
-                               std::to_string(std::stol(zImage.substr(zImage.rfind(' ') + 1)) + 1) +
-                               "\n",
+        {"sum off by one",
+         zImage.substr(0, zImage.rfind(' ')) + " " +
+             std::to_string(std::stol(zImage.substr(zImage.rfind(' ') + 1)) + 1) + "\n",
          VERR_CKSUM_MISMATCH, nullptr},
         {"crc differs", "1" + zImage + "\n", VERR_CKSUM_MISMATCH, nullptr},
         {"negative position", "0 0 pipe -1 1824\n", VERR_CKSUM_MISMATCH, nullptr},
-        {"trailer keyword in lower case", zImage + "\n# veskcksum 1006 0 0\n", VERR_CKSUM_MISMATCH, nullptr},
-        {"trailer with wrong totals", zImage + "\n# Veskcksum 1006 1 1\n", VERR_CKSUM_MISMATCH, nullptr},
+        {"trailer keyword in lower case", zImage + "\n# veskcksum 1006 0 0\n", VERR_CKSUM_MISMATCH,
+         nullptr},
+        {"trailer with wrong totals", zImage + "\n# Veskcksum 1006 1 1\n", VERR_CKSUM_MISMATCH,
+         nullptr},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -378,8 +388,7 @@ TEST_F(CksumDirTest, WriteEntryFailuresKeepTheOldList) {
          "cksum printed no complete line for VeskUpgrade.tar"},
         {"cksum line without newline", path, "#!/bin/sh\nprintf '1 13 VeskUpgrade.tar'\n",
          "cksum printed no complete line for VeskUpgrade.tar"},
-        {"cksum line of 600 characters", path,
-         "#!/bin/sh\nprintf '1 13 %0600d\\n' 0\n",
+        {"cksum line of 600 characters", path, "#!/bin/sh\nprintf '1 13 %0600d\\n' 0\n",
          "cksum printed no complete line for VeskUpgrade.tar"},
         {"entry longer than 255 characters", path, "#!/bin/sh\necho '" + longLine + "'\n",
          "checksum entry of VeskUpgrade.tar is too long"},
@@ -432,11 +441,11 @@ TEST_F(CksumDirTest, WriteEntryCutShortKeepsTheOldList) {
 TEST_F(CksumDirTest, SubListsTakeMatchingLinesIntoAFreshFile) {
     const std::string src = dir_ + "/checksum.vesk";
     WriteFile(src,
-        "1 2 zImage 3 4\n"
-        "5 6 rd.gz 7 8\n"
-        "9 10 RD.GZ 11 12\n"
-        "13 14 rdXgz 15 16\n"
-        "17 18 opt-v 19 20\n");
+              "1 2 zImage 3 4\n"
+              "5 6 rd.gz 7 8\n"
+              "9 10 RD.GZ 11 12\n"
+              "13 14 rdXgz 15 16\n"
+              "17 18 opt-v 19 20\n");
     const std::string list = root_ + "/checksum.vesk.tmp";
     const std::string victim = root_ + "/victim";
     WriteFile(victim, "keep me\n");

@@ -47,7 +47,8 @@ Sample Take(const std::string& path, long inPos) {
 }
 
 TEST_F(CksumSampleTest, RecordedPositionsOfRegularFiles) {
-    const std::string ten = Make("ten", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10));
+    const std::string ten =
+        Make("ten", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10));
     const std::string four = Make("four", "\x01\x02\x03\x04");
     const std::string three = Make("three", "\x0a\x14\x1e");
     const std::string one = Make("one", "\xff");

@@ -57,7 +57,7 @@ TEST(ErrorLogSet, AppendsLinesAndCreatesTheFile) {
     ScratchDir dir;
     std::string log = dir / "update.log";
     ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "Start of the update..."), 0);
-    ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), ""), 0);  // an empty text is an empty line
+    ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), ""), 0);            // an empty text is an empty line
     ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "100%% done"), 0);  // text, not a format
     EXPECT_EQ(ReadFile(log), "Start of the update...\n\n100%% done\n");
 }
@@ -117,10 +117,13 @@ TEST(LogConvention, PrefixesAndSlotSuffix) {
     const auto& lines = LogCaptureLines();
     ASSERT_EQ(lines.size(), 3u);
     char want[256];
-    std::snprintf(want, sizeof want, "error_test:%d VLIBCFileGetKeyValue(/x) failed [0x2000 file_get_key_value:12]", line);
+    std::snprintf(want, sizeof want,
+                  "error_test:%d VLIBCFileGetKeyValue(/x) failed [0x2000 file_get_key_value:12]",
+                  line);
     EXPECT_EQ(lines[0].priority, LOG_ERR);
     EXPECT_EQ(lines[0].text, want);
-    std::snprintf(want, sizeof want, "error_test:%d %s(%d): lookup of k", line + 1, "TestBody", line + 1);
+    std::snprintf(want, sizeof want, "error_test:%d %s(%d): lookup of k", line + 1, "TestBody",
+                  line + 1);
     EXPECT_EQ(lines[1].priority, LOG_DEBUG);
     EXPECT_EQ(lines[1].text, want);
     std::snprintf(want, sizeof want, "error_test(%d): failed to open /p", line + 2);

@@ -46,8 +46,8 @@ TEST(HwVersionGet, OneLineCutAtTheModelSuffix) {
         // The buffer is cleared before the read: past the bytes read nothing of
         // before survives.
         const size_t nl = c.content.find('\n');
-        const size_t read = std::min(nl == std::string::npos ? c.content.size() : nl + 1,
-                                     sizeof buf - 1);
+        const size_t read =
+            std::min(nl == std::string::npos ? c.content.size() : nl + 1, sizeof buf - 1);
         for (size_t i = read; i < sizeof buf; ++i) EXPECT_EQ(buf[i], '\0') << i;
     }
 }

@@ -72,18 +72,30 @@ int OracleGetKeyValue(const char* path, const char* key, char* buf, int cb, int 
 // The key test alone, on the lines of the grammar and their neighbours.
 TEST(FileKeyValueInPlace, KeyTestAgreesWithTheOracle) {
     const char* const kLines[] = {
-        "k=v\n", " \tk \t= v\r\n", "k\n", "k", "\"k\"=v", "==k=v", "#k=v", ";k=v", "  #k=v",
-        "K=v", "kk=v", "===\n", "===", "", "a=k", "\"k=v", "\"\"=v", "\" k \"=v", "= k =",
-        "k\r", "\"k\"\n", "\"\"\"k\"\"\"=v", " = ", "\n", "\t\n", "k x=v", "k =v=w", " \" k \" =",
-        "k=v=w", "\" k\"", "\"k\" \"=v",
+        "k=v\n",      " \tk \t= v\r\n",
+        "k\n",        "k",
+        "\"k\"=v",    "==k=v",
+        "#k=v",       ";k=v",
+        "  #k=v",     "K=v",
+        "kk=v",       "===\n",
+        "===",        "",
+        "a=k",        "\"k=v",
+        "\"\"=v",     "\" k \"=v",
+        "= k =",      "k\r",
+        "\"k\"\n",    "\"\"\"k\"\"\"=v",
+        " = ",        "\n",
+        "\t\n",       "k x=v",
+        "k =v=w",     " \" k \" =",
+        "k=v=w",      "\" k\"",
+        "\"k\" \"=v",
     };
-    const char* const kKeys[] = {"k", "#k", "", "\"k\"", " k", "k ", "k\n", "\"k", "K", "k=v", "=k"};
+    const char* const kKeys[] = {"k",   "#k",  "",  "\"k\"", " k", "k ",
+                                 "k\n", "\"k", "K", "k=v",   "=k"};
     for (const char* line : kLines) {
         for (const char* key : kKeys) {
             SCOPED_TRACE(std::string("line [") + line + "] key [" + key + "]");
             std::string copy = line;
-            EXPECT_EQ(FileLineKeyIs(line, FileKey(key)),
-                      OracleLineKeyMatch(copy.data(), key) == 1);
+            EXPECT_EQ(FileLineKeyIs(line, FileKey(key)), OracleLineKeyMatch(copy.data(), key) == 1);
         }
     }
 }
@@ -96,8 +108,9 @@ TEST(FileKeyValueInPlace, RandomFilesGiveTheOraclesAnswer) {
     const std::string path = dir / "random.conf";
     std::mt19937 rng(20240613);
     const std::string kAlphabet("kKv=  \t\r\"#;x\n\n");
-    const std::string kPieces[] = {"k", "k=", "=", "\"k\"", " k ", "kk", "#", ";", "\n", "v",
-                                   std::string(1, '\0'), "\"", "  ", "\r\n"};
+    const std::string kPieces[] = {
+        "k",  "k=", "=",   "\"k\"", " k ", "kk", "#", ";", "\n", "v", std::string(1, '\0'),
+        "\"", "  ", "\r\n"};
     const char* const kKeys[] = {"k", "kk", "", "#k", "\"k\"", "k k", "v", "k ", " k", "k=v"};
     const int kFlags[] = {0, VFILE_LAST_MATCH};
     const int kSizes[] = {0, 1, 2, 3, 5, 64};
@@ -116,16 +129,16 @@ TEST(FileKeyValueInPlace, RandomFilesGiveTheOraclesAnswer) {
         for (const char* key : kKeys) {
             for (int flags : kFlags) {
                 for (int cb : kSizes) {
-                    SCOPED_TRACE(::testing::Message()
-                                 << "round " << round << " key [" << key << "] flags " << flags
-                                 << " cb " << cb);
+                    SCOPED_TRACE(::testing::Message() << "round " << round << " key [" << key
+                                                      << "] flags " << flags << " cb " << cb);
                     char want[64], got[64];
                     std::memset(want, '@', sizeof want);
                     std::memset(got, '@', sizeof got);
                     char* wantBuf = cb == 0 ? nullptr : want;
                     char* gotBuf = cb == 0 ? nullptr : got;
                     uint32_t wantErr = VERR_NONE;
-                    const int w = OracleGetKeyValue(path.c_str(), key, wantBuf, cb, flags, &wantErr);
+                    const int w =
+                        OracleGetKeyValue(path.c_str(), key, wantBuf, cb, flags, &wantErr);
                     VLIBCErrorSet(VERR_NONE, nullptr, 0);
                     const int g = VLIBCFileGetKeyValue(path.c_str(), key, gotBuf, cb, flags);
                     ASSERT_EQ(g, w);

@@ -338,7 +338,7 @@ TEST(FileCheckKeyValue, Answers) {
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "veskinfo.conf";
     WriteFile(path, "runha=\"YES\"\nsupport_xa=no\nlong=" + std::string(511, 'y') +
-                         "\ntoolong=" + std::string(512, 'y') + "\nutf=\xc3\x89\n");
+                        "\ntoolong=" + std::string(512, 'y') + "\nutf=\xc3\x89\n");
     const std::string missing = dir / "missing";
     struct Case {
         const char* name;

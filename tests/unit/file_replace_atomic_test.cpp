@@ -105,7 +105,8 @@ TEST(FileReplaceAtomic, ReplacesALinkAtTheTargetAndMakesAMissingFile) {
     WriteFile(other, "untouched\n");
     ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
     std::string text = "new\n";
-    ASSERT_EQ(VLIBCFileReplaceAtomic(link.c_str(), VFileReplaceSpec{}, WriteText, &text, nullptr), 0);
+    ASSERT_EQ(VLIBCFileReplaceAtomic(link.c_str(), VFileReplaceSpec{}, WriteText, &text, nullptr),
+              0);
     EXPECT_TRUE(S_ISREG(ModeOf(link)));
     EXPECT_EQ(ReadFile(link), text);
     EXPECT_EQ(ReadFile(other), "untouched\n");
@@ -131,20 +132,44 @@ TEST(FileReplaceAtomic, FailureAtEachStepLeavesTheOldFileAndNoTemporary) {
         uint32_t code;
     };
     const Case kCases[] = {
-        {"temporary file not created", {{SYS_openat, O_CREAT}, {SYS_open, O_CREAT}}, ENOSPC,
-         WriteText, VFILE_REPLACE_CREATE, VERR_OPEN},
+        {"temporary file not created",
+         {{SYS_openat, O_CREAT}, {SYS_open, O_CREAT}},
+         ENOSPC,
+         WriteText,
+         VFILE_REPLACE_CREATE,
+         VERR_OPEN},
         {"writer fails", {}, 0, RefuseToWrite, VFILE_REPLACE_WRITE, VERR_NONE},
-        {"disk full", {{SYS_write, 0}, {SYS_writev, 0}}, ENOSPC, WriteText, VFILE_REPLACE_WRITE,
+        {"disk full",
+         {{SYS_write, 0}, {SYS_writev, 0}},
+         ENOSPC,
+         WriteText,
+         VFILE_REPLACE_WRITE,
          VERR_WRITE},
-        {"owner refused", {{SYS_fchown, 0}, {SYS_fchownat, 0}}, EPERM, WriteText,
-         VFILE_REPLACE_OWNER, VERR_WRITE},
-        {"mode refused", {{SYS_fchmod, 0}, {SYS_fchmodat, 0}}, EPERM, WriteText, VFILE_REPLACE_MODE,
+        {"owner refused",
+         {{SYS_fchown, 0}, {SYS_fchownat, 0}},
+         EPERM,
+         WriteText,
+         VFILE_REPLACE_OWNER,
          VERR_WRITE},
-        {"sync fails", {{SYS_fsync, 0}, {SYS_fdatasync, 0}}, EIO, WriteText, VFILE_REPLACE_SYNC,
+        {"mode refused",
+         {{SYS_fchmod, 0}, {SYS_fchmodat, 0}},
+         EPERM,
+         WriteText,
+         VFILE_REPLACE_MODE,
+         VERR_WRITE},
+        {"sync fails",
+         {{SYS_fsync, 0}, {SYS_fdatasync, 0}},
+         EIO,
+         WriteText,
+         VFILE_REPLACE_SYNC,
          VERR_WRITE},
         {"close fails", {{SYS_close, 0}}, EIO, WriteText, VFILE_REPLACE_CLOSE, VERR_WRITE},
-        {"rename refused", {{SYS_rename, 0}, {SYS_renameat, 0}, {SYS_renameat2, 0}}, EBUSY,
-         WriteText, VFILE_REPLACE_RENAME, VERR_RENAME},
+        {"rename refused",
+         {{SYS_rename, 0}, {SYS_renameat, 0}, {SYS_renameat2, 0}},
+         EBUSY,
+         WriteText,
+         VFILE_REPLACE_RENAME,
+         VERR_RENAME},
     };
     std::string text = "new content\n";
     for (const auto& c : kCases) {

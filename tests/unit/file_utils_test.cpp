@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,16 +39,16 @@ TEST(FileEnumSection, Headers) {
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "iscsi_lun.conf";
     WriteFile(path,
-               "[a]\n"
-               "k=v\n"
-               "[ b c ]\n"      // inner blanks kept
-               "[d]  \t\r\n"    // trailing blanks after the bracket
-               " [e]\n"         // not in the first column
-               "[f]x\n"         // text after the bracket
-               ";[g]\n"
-               "[h=1]\n"        // "=" inside a header is still a header
-               "[[i]]\n"        // first "[" to last "]"
-               "[j]");          // last line without newline
+              "[a]\n"
+              "k=v\n"
+              "[ b c ]\n"    // inner blanks kept
+              "[d]  \t\r\n"  // trailing blanks after the bracket
+              " [e]\n"       // not in the first column
+              "[f]x\n"       // text after the bracket
+              ";[g]\n"
+              "[h=1]\n"  // "=" inside a header is still a header
+              "[[i]]\n"  // first "[" to last "]"
+              "[j]");    // last line without newline
     std::unique_ptr<SzList, ListFree> list(VLIBCSzListAlloc(1024));
     ASSERT_TRUE(list);
     SzList* l = list.release();
@@ -108,9 +108,9 @@ TEST(FileIsRegularAndTouch, Kinds) {
         int want;
     };
     const Case kCases[] = {
-        {"regular file", dir / "file", 1},     {"directory", dir / "dir", 0},
-        {"link to a file", dir / "link", 1},   {"dangling link", dir / "dangling", 0},
-        {"fifo", dir / "fifo", 0},             {"missing", dir / "missing", 0},
+        {"regular file", dir / "file", 1},   {"directory", dir / "dir", 0},
+        {"link to a file", dir / "link", 1}, {"dangling link", dir / "dangling", 0},
+        {"fifo", dir / "fifo", 0},           {"missing", dir / "missing", 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -232,19 +232,19 @@ protected:
         ASSERT_TRUE(dir_.ok());
         path_ = dir_ / "ha.conf";
         WriteFile(path_,
-                   "a=1\n"
-                   "#b=2\n"
-                   ";c=3\n"
-                   "d = \"4\" \r\n"
-                   "e\n"            // no delimiter: skipped
-                   "=f\n"           // the token after the delimiter ends the line
-                   "g=h=i\n"
-                   "a=5\n"
-                   "\n"
-                   "  j  =  \n"     // empty value
-                   " #k=6\n"        // not a comment: the key is "#k"
-                   "x\0y=7\n"s      // the NUL ends the line's text
-                   "z=\xff\n");
+                  "a=1\n"
+                  "#b=2\n"
+                  ";c=3\n"
+                  "d = \"4\" \r\n"
+                  "e\n"   // no delimiter: skipped
+                  "=f\n"  // the token after the delimiter ends the line
+                  "g=h=i\n"
+                  "a=5\n"
+                  "\n"
+                  "  j  =  \n"  // empty value
+                  " #k=6\n"     // not a comment: the key is "#k"
+                  "x\0y=7\n"s   // the NUL ends the line's text
+                  "z=\xff\n");
         hash_.reset(VLIBCSzHashAlloc(512));
         ASSERT_TRUE(hash_);
     }
@@ -406,7 +406,9 @@ TEST(FileEnumDir, SelectsKindsAndNames) {
     };
     const Case kCases[] = {
         {"both kinds", nullptr, 0, {"#c.cfg", "a.cfg", "b.txt", "d.cfg", "dirlink", "link.cfg"}},
-        {"both flags", nullptr, VFILE_ENUM_DIR | VFILE_ENUM_REGULAR,
+        {"both flags",
+         nullptr,
+         VFILE_ENUM_DIR | VFILE_ENUM_REGULAR,
          {"#c.cfg", "a.cfg", "b.txt", "d.cfg", "dirlink", "link.cfg"}},
         {"directories", nullptr, VFILE_ENUM_DIR, {"d.cfg", "dirlink"}},
         {"regular files", nullptr, VFILE_ENUM_REGULAR, {"#c.cfg", "a.cfg", "b.txt", "link.cfg"}},

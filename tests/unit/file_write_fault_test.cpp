@@ -23,11 +23,9 @@
 
 namespace {
 
-
 constexpr int kExitSkip = 250;
 constexpr int kExitSuccess = 200;
 constexpr int kExitOther = 201;
-
 
 // Runs op in a child after prepare; the exit status carries the result and
 // the error code.
@@ -49,7 +47,8 @@ int ExitFor(uint32_t code) { return 100 + static_cast<int>(code >> 8); }
 
 std::string BigConfig() {
     std::string s;
-    for (int i = 0; i < 20000; ++i) s += "key" + std::to_string(i) + "=\"value " + std::to_string(i) + "\"\n";
+    for (int i = 0; i < 20000; ++i)
+        s += "key" + std::to_string(i) + "=\"value " + std::to_string(i) + "\"\n";
     return s + "k=old\n";
 }
 
@@ -62,7 +61,10 @@ struct FaultCase {
 
 const std::vector<FaultCase>& RewriteFaults() {
     static const std::vector<FaultCase> kCases = {
-        {"temporary file not created", {{SYS_openat, O_CREAT}, {SYS_open, O_CREAT}}, ENOSPC, VERR_OPEN},
+        {"temporary file not created",
+         {{SYS_openat, O_CREAT}, {SYS_open, O_CREAT}},
+         ENOSPC,
+         VERR_OPEN},
         {"reading the old file fails", {{SYS_read, 0}}, EIO, VERR_WRITE},
         {"status of the old file fails", {{SYS_fstat, 0}, {SYS_newfstatat, 0}}, EIO, VERR_STAT},
         {"disk full on write", {{SYS_write, 0}, {SYS_writev, 0}}, ENOSPC, VERR_WRITE},
@@ -70,7 +72,10 @@ const std::vector<FaultCase>& RewriteFaults() {
         {"owner refused", {{SYS_fchown, 0}, {SYS_fchownat, 0}}, EPERM, VERR_WRITE},
         {"mode refused", {{SYS_fchmod, 0}, {SYS_fchmodat, 0}}, EPERM, VERR_WRITE},
         {"close fails", {{SYS_close, 0}}, EIO, VERR_WRITE},
-        {"rename refused", {{SYS_rename, 0}, {SYS_renameat, 0}, {SYS_renameat2, 0}}, EBUSY, VERR_RENAME},
+        {"rename refused",
+         {{SYS_rename, 0}, {SYS_renameat, 0}, {SYS_renameat2, 0}},
+         EBUSY,
+         VERR_RENAME},
     };
     return kCases;
 }
@@ -86,8 +91,9 @@ TEST(FileSetKeyValueFaults, EveryStepLeavesTheOldFile) {
         for (const auto& name : dir.Names()) ::unlink((dir / name).c_str());
         WriteFile(path, old);
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-        const int status = RunInChild([&] { return InstallFaults(c.faults, c.err); },
-                                      [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", "new", nullptr); });
+        const int status =
+            RunInChild([&] { return InstallFaults(c.faults, c.err); },
+                       [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", "new", nullptr); });
         if (status == kExitSkip) GTEST_SKIP() << "seccomp filters are not available";
         EXPECT_EQ(status, ExitFor(c.code));
         EXPECT_TRUE(ReadFile(path) == old);
@@ -117,8 +123,9 @@ TEST(FileSetKeyValueFaults, FailedCreationLeavesNothing) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         for (const auto& name : dir.Names()) ::unlink((dir / name).c_str());
-        const int status = RunInChild([&] { return InstallFaults(c.faults, c.err); },
-                                      [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", "v", nullptr); });
+        const int status =
+            RunInChild([&] { return InstallFaults(c.faults, c.err); },
+                       [&] { return VLIBCFileSetKeyValue(path.c_str(), "k", "v", nullptr); });
         if (status == kExitSkip) GTEST_SKIP() << "seccomp filters are not available";
         EXPECT_EQ(status, ExitFor(c.code));
         EXPECT_EQ(dir.Names(), std::vector<std::string>{});

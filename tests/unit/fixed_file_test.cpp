@@ -16,7 +16,17 @@ namespace {
 
 constexpr uid_t kUser = 1000;
 
-enum class Plant { kNone, kDangling, kLinkToVictim, kFifo, kEmptyDir, kFullDir, kUserFile, kWritable, kOurs };
+enum class Plant {
+    kNone,
+    kDangling,
+    kLinkToVictim,
+    kFifo,
+    kEmptyDir,
+    kFullDir,
+    kUserFile,
+    kWritable,
+    kOurs
+};
 
 struct Shared {
     ScratchDir dir;
@@ -30,11 +40,20 @@ struct Shared {
     std::string Put(Plant p, const char* name) {
         const std::string path = dir / name;
         switch (p) {
-            case Plant::kNone: break;
-            case Plant::kDangling: (void)::symlink((dir / "nowhere").c_str(), path.c_str()); break;
-            case Plant::kLinkToVictim: (void)::symlink(victim.c_str(), path.c_str()); break;
-            case Plant::kFifo: (void)::mkfifo(path.c_str(), 0666); break;
-            case Plant::kEmptyDir: (void)::mkdir(path.c_str(), 0777); break;
+            case Plant::kNone:
+                break;
+            case Plant::kDangling:
+                (void)::symlink((dir / "nowhere").c_str(), path.c_str());
+                break;
+            case Plant::kLinkToVictim:
+                (void)::symlink(victim.c_str(), path.c_str());
+                break;
+            case Plant::kFifo:
+                (void)::mkfifo(path.c_str(), 0666);
+                break;
+            case Plant::kEmptyDir:
+                (void)::mkdir(path.c_str(), 0777);
+                break;
             case Plant::kFullDir:
                 (void)::mkdir(path.c_str(), 0777);
                 WriteFile(path + "/inside", "x");
@@ -62,10 +81,10 @@ struct Shared {
 struct Case {
     const char* name;
     Plant plant;
-    int openErrno;       // VLIBCFixedFileOpen: 0 opens
-    bool createWorks;    // VLIBCFixedFileCreate / Ensure leave a file of ours
-    int flag;            // VLIBCFixedFlagExists
-    const char* refusal; // the logged text after the path, or null
+    int openErrno;        // VLIBCFixedFileOpen: 0 opens
+    bool createWorks;     // VLIBCFixedFileCreate / Ensure leave a file of ours
+    int flag;             // VLIBCFixedFlagExists
+    const char* refusal;  // the logged text after the path, or null
 };
 
 const Case kCases[] = {
@@ -76,7 +95,8 @@ const Case kCases[] = {
     {"empty directory", Plant::kEmptyDir, EISDIR, true, 0, " is a directory"},
     {"directory with files", Plant::kFullDir, EISDIR, false, 0, " is a directory"},
     {"another user's file", Plant::kUserFile, EPERM, true, 0, " is owned by uid 1000"},
-    {"root's file others may write", Plant::kWritable, EPERM, true, 1, " is writable by other users"},
+    {"root's file others may write", Plant::kWritable, EPERM, true, 1,
+     " is writable by other users"},
     {"root's own file", Plant::kOurs, 0, true, 1, nullptr},
 };
 

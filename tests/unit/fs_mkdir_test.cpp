@@ -57,7 +57,9 @@ TEST_F(MkdirP, ModeMinusOneKeepsTheUmaskOtherModesAreExact) {
 TEST_F(MkdirP, OwnershipOfOwnIdsIsAccepted) {
     // Only root may give a directory away; asking for our own ids exercises
     // the chown path everywhere, and one -1 becomes the effective id.
-    ASSERT_EQ(VESKFSMkdirP((dir_ / "o/p").c_str(), nullptr, 0, ::geteuid(), static_cast<gid_t>(-1), 0700), 0);
+    ASSERT_EQ(
+        VESKFSMkdirP((dir_ / "o/p").c_str(), nullptr, 0, ::geteuid(), static_cast<gid_t>(-1), 0700),
+        0);
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "o/p").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
@@ -104,8 +106,10 @@ TEST_F(MkdirP, BadArguments) {
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_BAD_PARAM);
     EXPECT_EQ(VESKFSMkdirP("", nullptr, 0, -1, -1, -1), -1);
     ASSERT_EQ(LogCaptureLines().size(), 2u);
-    EXPECT_NE(LogCaptureLines()[0].text.find(" Invaild Argument (((void *)0) != szPath)=[0]\n"), std::string::npos);
-    EXPECT_NE(LogCaptureLines()[1].text.find(" Invaild Argument (0 != *szPath)=[0]\n"), std::string::npos);
+    EXPECT_NE(LogCaptureLines()[0].text.find(" Invaild Argument (((void *)0) != szPath)=[0]\n"),
+              std::string::npos);
+    EXPECT_NE(LogCaptureLines()[1].text.find(" Invaild Argument (0 != *szPath)=[0]\n"),
+              std::string::npos);
 }
 
 TEST_F(MkdirP, UncreatableDirectory) {

@@ -3,8 +3,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,11 +30,16 @@ Strings Items(const SzList* l) {
 std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == ' ') out += "\\040";
-        else if (c == '\t') out += "\\011";
-        else if (c == '\n') out += "\\012";
-        else if (c == '\\') out += "\\134";
-        else out += c;
+        if (c == ' ')
+            out += "\\040";
+        else if (c == '\t')
+            out += "\\011";
+        else if (c == '\n')
+            out += "\\012";
+        else if (c == '\\')
+            out += "\\134";
+        else
+            out += c;
     }
     return out;
 }
@@ -76,10 +81,12 @@ TEST(MountTable, LineParsing) {
         const char* options;
     };
     const Case kCases[] = {
-        {"ordinary", "/dev/md2 /volume1 ext4 rw,relatime 0 0\n", true, "/dev/md2", "/volume1", "ext4", "rw,relatime"},
-        {"blank in the mount point", "/dev/sdq1 /volumeUSB1/usbshare1-1/a\\040b vfat ro 0 0\n", true,
-         "/dev/sdq1", "/volumeUSB1/usbshare1-1/a b", "vfat", "ro"},
-        {"blank in the source", "//nas/my\\040share /mnt/x cifs rw 0 0", true, "//nas/my share", "/mnt/x", "cifs", "rw"},
+        {"ordinary", "/dev/md2 /volume1 ext4 rw,relatime 0 0\n", true, "/dev/md2", "/volume1",
+         "ext4", "rw,relatime"},
+        {"blank in the mount point", "/dev/sdq1 /volumeUSB1/usbshare1-1/a\\040b vfat ro 0 0\n",
+         true, "/dev/sdq1", "/volumeUSB1/usbshare1-1/a b", "vfat", "ro"},
+        {"blank in the source", "//nas/my\\040share /mnt/x cifs rw 0 0", true, "//nas/my share",
+         "/mnt/x", "cifs", "rw"},
         {"no dump fields", "none /tmp tmpfs rw", true, "none", "/tmp", "tmpfs", "rw"},
         {"three fields", "none /tmp tmpfs\n", false, "", "", "", ""},
         {"empty", "\n", false, "", "", "", ""},
@@ -171,12 +178,11 @@ protected:
 };
 
 TEST_F(FSInfo, FillsTheSlotsOfMountedPaths) {
-    const std::string a = Dir("a"), b = Dir("with blank"), c = Dir("ro"), u = Dir("union"), p = Dir("proc");
-    WriteFile(mounts_, "/dev/md2 " + a + " ext4 rw,relatime 0 0\n" +
-                           "/dev/sdq1 " + Escape(b) + " ext4 rw 0 0\n" +
-                           "/dev/md3 " + c + " ext4 ro,relatime 0 0\n" +
-                           "none " + u + " aufs rw 0 0\n" +
-                           "proc " + p + " proc rw 0 0\n");
+    const std::string a = Dir("a"), b = Dir("with blank"), c = Dir("ro"), u = Dir("union"),
+                      p = Dir("proc");
+    WriteFile(mounts_, "/dev/md2 " + a + " ext4 rw,relatime 0 0\n" + "/dev/sdq1 " + Escape(b) +
+                           " ext4 rw 0 0\n" + "/dev/md3 " + c + " ext4 ro,relatime 0 0\n" +
+                           "none " + u + " aufs rw 0 0\n" + "proc " + p + " proc rw 0 0\n");
     // "proc" is not a listed name: the magic of the scratch dir's own
     // filesystem decides, so the answer depends on where the test runs.
     struct statfs st {};
@@ -269,7 +275,8 @@ TEST_F(FSInfo, FailuresLeaveNoArray) {
     ASSERT_EQ(LogCaptureLines().size(), 3u);
     EXPECT_NE(LogCaptureLines()[0].text.find(" Failed to open " + (dir_ / "none") + ", errno="),
               std::string::npos);
-    EXPECT_NE(LogCaptureLines()[1].text.find(" null input found in FSInfoGetAll()"), std::string::npos);
+    EXPECT_NE(LogCaptureLines()[1].text.find(" null input found in FSInfoGetAll()"),
+              std::string::npos);
     VLIBCSzListFree(paths);
 }
 
@@ -285,7 +292,8 @@ TEST_F(FSInfo, OnePath) {
     EXPECT_EQ(fs::FSInfoGetFrom(mounts_.c_str(), dir_.path().c_str(), &info), 0);
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(fs::FSInfoGetFrom((dir_ / "none").c_str(), a.c_str(), &info), -1);
-    EXPECT_NE(LogCaptureLines().back().text.find(" FSInfoGetAll(): rgpFSInfo is NULL"), std::string::npos);
+    EXPECT_NE(LogCaptureLines().back().text.find(" FSInfoGetAll(): rgpFSInfo is NULL"),
+              std::string::npos);
     VESKFSInfoFree(nullptr);
 }
 
@@ -318,12 +326,27 @@ TEST_F(FSInfo, PathEnumFilters) {
         Strings want;
     };
     const Case kCases[] = {
-        {"no filter", false, {}, {"/volume1", "/volume2", "/volumeUSB1/usbshare1-1/my disk", "/tmp", "/volume4"}},
-        {"prefix, any mode", true, {"/volume", 0}, {"/volume1", "/volume2", "/volumeUSB1/usbshare1-1/my disk", "/volume4"}},
-        {"prefix, read-write", true, {"/volume", VFS_ENUM_RW}, {"/volume1", "/volumeUSB1/usbshare1-1/my disk"}},
+        {"no filter",
+         false,
+         {},
+         {"/volume1", "/volume2", "/volumeUSB1/usbshare1-1/my disk", "/tmp", "/volume4"}},
+        {"prefix, any mode",
+         true,
+         {"/volume", 0},
+         {"/volume1", "/volume2", "/volumeUSB1/usbshare1-1/my disk", "/volume4"}},
+        {"prefix, read-write",
+         true,
+         {"/volume", VFS_ENUM_RW},
+         {"/volume1", "/volumeUSB1/usbshare1-1/my disk"}},
         {"read-only", true, {nullptr, VFS_ENUM_RO}, {"/volume2"}},
-        {"both modes", true, {nullptr, VFS_ENUM_RO | VFS_ENUM_RW}, {"/volume1", "/volume2", "/volumeUSB1/usbshare1-1/my disk", "/tmp"}},
-        {"prefix with the blank", true, {"/volumeUSB1/usbshare1-1/my ", 0}, {"/volumeUSB1/usbshare1-1/my disk"}},
+        {"both modes",
+         true,
+         {nullptr, VFS_ENUM_RO | VFS_ENUM_RW},
+         {"/volume1", "/volume2", "/volumeUSB1/usbshare1-1/my disk", "/tmp"}},
+        {"prefix with the blank",
+         true,
+         {"/volumeUSB1/usbshare1-1/my ", 0},
+         {"/volumeUSB1/usbshare1-1/my disk"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -42,7 +42,8 @@ TEST(HALog, PrefixLevelAndPriority) {
     ha_log(LOG_ERR, "conf", 17, "Failed to map conf type %d to real conf type", 99);
     ha_log(LOG_INFO, "node", 3, "node:%d. crmst:0x%x", 1, 0x14);
     ASSERT_EQ(LogCaptureLines().size(), 2u);
-    EXPECT_EQ(LogCaptureLines()[0].text, "[HA-ERROR] conf:17: Failed to map conf type 99 to real conf type");
+    EXPECT_EQ(LogCaptureLines()[0].text,
+              "[HA-ERROR] conf:17: Failed to map conf type 99 to real conf type");
     EXPECT_EQ(LogCaptureLines()[0].priority, LOG_ERR);
     EXPECT_EQ(LogCaptureLines()[1].text, "[HA-INFO] node:3: node:1. crmst:0x14");
     EXPECT_EQ(LogCaptureLines()[1].priority, LOG_INFO);
@@ -172,7 +173,8 @@ TEST_F(HAConf, CacheThatIsNotARegularFileIsPassedBy) {
     EXPECT_STREQ(buf, "nodeA");
     const auto lines = HALines();
     ASSERT_FALSE(lines.empty());
-    for (const auto& l : lines) EXPECT_NE(l.find(cache_ + " is a directory"), std::string::npos) << l;
+    for (const auto& l : lines)
+        EXPECT_NE(l.find(cache_ + " is a directory"), std::string::npos) << l;
     EXPECT_TRUE(std::filesystem::is_directory(cache_ + "/inside"));
 }
 
@@ -188,7 +190,8 @@ TEST_F(HAConf, CutToTheBuffer) {
 }
 
 TEST_F(HAConf, ValueOf1024BytesIsNotFound) {
-    WriteFile(conf_, "ha_model=" + std::string(1024, 'm') + "\nha_unique=" + std::string(1023, 'u') + "\n");
+    WriteFile(conf_, "ha_model=" + std::string(1024, 'm') +
+                         "\nha_unique=" + std::string(1023, 'u') + "\n");
     char buf[2048];
     EXPECT_EQ(Get(HA_CONF_HA_MODEL, 0, buf, sizeof(buf)), -1);
     ASSERT_EQ(Get(HA_CONF_HA_UNIQUE, 0, buf, sizeof(buf)), 0);
@@ -210,11 +213,11 @@ TEST_F(HAConf, Refusals) {
     EXPECT_EQ(Get(HA_CONF_HA_IF, 12, buf, sizeof(buf)), -1);
     EXPECT_EQ(Get(HA_CONF_HOST1, 0, buf, sizeof(buf)), -1);  // missing key
     const std::string einval = "ERROR conf: " + std::string(std::strerror(EINVAL));
-    EXPECT_EQ(HALines(), (Strings{einval, einval,
-                                  "ERROR conf: Failed to map conf type -3 to real conf type",
-                                  "ERROR conf: Failed to get the key of conf type 41, idx 0",
-                                  "ERROR conf: Failed to get the key of conf type 30, idx 12",
-                                  "ERROR conf: Failed to get value from hash"}));
+    EXPECT_EQ(HALines(),
+              (Strings{einval, einval, "ERROR conf: Failed to map conf type -3 to real conf type",
+                       "ERROR conf: Failed to get the key of conf type 41, idx 0",
+                       "ERROR conf: Failed to get the key of conf type 30, idx 12",
+                       "ERROR conf: Failed to get value from hash"}));
     EXPECT_FALSE(std::filesystem::exists(cache_));
 }
 
@@ -227,7 +230,8 @@ TEST(HANodeStatus, FlagsOfTheStatusWords) {
     const Case kCases[] = {
         {"online", " ONLINE", HA_NODE_ONLINE},
         {"offline unclean", " OFFLINE UNCLEAN\n", HA_NODE_OFFLINE | HA_NODE_UNCLEAN},
-        {"inside longer text", "xxONLINEyy,STANDBYPENDING", HA_NODE_ONLINE | HA_NODE_STANDBY | HA_NODE_PENDING},
+        {"inside longer text", "xxONLINEyy,STANDBYPENDING",
+         HA_NODE_ONLINE | HA_NODE_STANDBY | HA_NODE_PENDING},
         {"every word", "UNCLEAN ONLINE OFFLINE STANDBY ONFAIL PENDING", 0x7E},
         {"case sensitive", "online Offline", 0},
         {"nothing", "", 0},
@@ -254,17 +258,21 @@ TEST(HANodeStatus, Lines) {
         int want;
     };
     const Case kCases[] = {
-        {"listed", "nodeA: ONLINE\nnodeB: OFFLINE UNCLEAN\n", "nodeB", HA_NODE_OFFLINE | HA_NODE_UNCLEAN},
+        {"listed", "nodeA: ONLINE\nnodeB: OFFLINE UNCLEAN\n", "nodeB",
+         HA_NODE_OFFLINE | HA_NODE_UNCLEAN},
         {"not listed", "nodeA: ONLINE\n", "nodeC", 0},
-        {"line without a colon is skipped", "nodeA ONLINE\nnodeA: STANDBY\n", "nodeA", HA_NODE_STANDBY},
+        {"line without a colon is skipped", "nodeA ONLINE\nnodeA: STANDBY\n", "nodeA",
+         HA_NODE_STANDBY},
         {"only the colon-less line", "nodeA ONLINE\n", "nodeA", 0},
-        {"the last line of a node wins", "nodeA: ONLINE\nnodeB: ONLINE\nnodeA: OFFLINE\n", "nodeA", HA_NODE_OFFLINE},
+        {"the last line of a node wins", "nodeA: ONLINE\nnodeB: ONLINE\nnodeA: OFFLINE\n", "nodeA",
+         HA_NODE_OFFLINE},
         {"last line says nothing", "nodeA: ONLINE\nnodeA: \n", "nodeA", 0},
         {"name up to the first colon", "nodeA:x: ONLINE\n", "nodeA", HA_NODE_ONLINE},
         {"name must be whole", "nodeAA: ONLINE\n", "nodeA", 0},
         {"name with a blank is exact", "nodeA : ONLINE\n", "nodeA", 0},
         {"no line end", "nodeA: ONFAIL", "nodeA", HA_NODE_ONFAIL},
-        {"1 MiB line", "nodeA: " + kMiB + " ONLINE " + kMiB + "\nnodeB: STANDBY\n", "nodeA", HA_NODE_ONLINE},
+        {"1 MiB line", "nodeA: " + kMiB + " ONLINE " + kMiB + "\nnodeB: STANDBY\n", "nodeA",
+         HA_NODE_ONLINE},
         {"after a 1 MiB line", "nodeA: " + kMiB + "\nnodeB: STANDBY\n", "nodeB", HA_NODE_STANDBY},
         {"1 MiB without a colon", kMiB + "ONLINE\nnodeA: PENDING\n", "nodeA", HA_NODE_PENDING},
         {"empty name", ": ONLINE\n", "", HA_NODE_ONLINE},

@@ -78,8 +78,8 @@ TEST(UPDTReadStreamAll, RefusesBadParametersAndReadErrors) {
     EXPECT_EQ(UPDTReadStreamAll(stdin, nullptr), 0u);
     EXPECT_EQ(UPDTReadStreamAll(stdin, &held), 0u);
     EXPECT_STREQ(held, "x");  // an occupied place is left alone
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Bad parameters", "Bad parameters",
-                                                 "Bad parameters"}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{"Bad parameters", "Bad parameters", "Bad parameters"}));
     free(held);
 
     // A stream that cannot be read: the buffer is dropped, nothing stored.

@@ -88,9 +88,13 @@ TEST_F(HookWalk, KeysApplyUpToAndIncludingTheirBuild) {
         std::vector<std::string> logs;
     };
     const Case kCases[] = {
-        {"unknown build", 0, "ABC",
+        {"unknown build",
+         0,
+         "ABC",
          {"execute hook action for version: 23722", "execute hook action for version: 25000"}},
-        {"at the vault key", 23722, "ABC",
+        {"at the vault key",
+         23722,
+         "ABC",
          {"execute hook action for version: 23722", "execute hook action for version: 25000"}},
         {"one past the vault key", 23723, "AC", {"execute hook action for version: 25000"}},
         {"at the kpti key", 25000, "AC", {"execute hook action for version: 25000"}},
@@ -113,8 +117,8 @@ TEST_F(HookWalk, SoftFailureIsLoggedAndTheHardRowStillRuns) {
     EXPECT_EQ(UpdaterHookRunTable(1, kTable, 23000), 0);
     EXPECT_EQ(Ran(), "ABC");
     EXPECT_EQ(RunnerLines(), (std::vector<std::string>{"execute hook action for version: 23722",
-                                                        "failed to execute action: 23722",
-                                                        "execute hook action for version: 25000"}));
+                                                       "failed to execute action: 23722",
+                                                       "execute hook action for version: 25000"}));
 }
 
 TEST_F(HookWalk, SoftFailureThenHardFailureEndsWithTheHardResult) {
@@ -122,12 +126,11 @@ TEST_F(HookWalk, SoftFailureThenHardFailureEndsWithTheHardResult) {
     g_result[2] = 9;
     EXPECT_EQ(UpdaterHookRunTable(1, kTable, 23000), 9);
     EXPECT_EQ(Ran(), "ABC");
-    EXPECT_EQ(RunnerLines(), (std::vector<std::string>{
-                                 "execute hook action for version: 23722",
-                                 "failed to execute action: 23722",
-                                 "execute hook action for version: 25000",
-                                 "failed to execute action: 25000",
-                                 "upgrade flow is interruptted by hard type pre-hook, err=9"}));
+    EXPECT_EQ(RunnerLines(),
+              (std::vector<std::string>{
+                  "execute hook action for version: 23722", "failed to execute action: 23722",
+                  "execute hook action for version: 25000", "failed to execute action: 25000",
+                  "upgrade flow is interruptted by hard type pre-hook, err=9"}));
 }
 
 TEST_F(HookWalk, FirstHardFailureStopsTheWalk) {
@@ -138,12 +141,20 @@ TEST_F(HookWalk, FirstHardFailureStopsTheWalk) {
         std::vector<std::string> logs;
     };
     const Case kCases[] = {
-        {"cluster refusal", 56, 56,
-         {"failed to execute action: 0", "upgrade flow is interruptted by hard type pre-hook, err=56"}},
-        {"minus one arrives as 255", -1, 255,
-         {"failed to execute action: 0", "upgrade flow is interruptted by hard type pre-hook, err=255"}},
+        {"cluster refusal",
+         56,
+         56,
+         {"failed to execute action: 0",
+          "upgrade flow is interruptted by hard type pre-hook, err=56"}},
+        {"minus one arrives as 255",
+         -1,
+         255,
+         {"failed to execute action: 0",
+          "upgrade flow is interruptted by hard type pre-hook, err=255"}},
         // A crashed hard hook did not do its work: the upgrade must not go on.
-        {"crash", kCrash, 255,
+        {"crash",
+         kCrash,
+         255,
          {"hook action killed by signal 11", "failed to execute action: 0",
           "upgrade flow is interruptted by hard type pre-hook, err=255"}},
     };
@@ -176,11 +187,11 @@ TEST_F(HookWalk, PostModeLogsEveryFailureAndSucceeds) {
     g_result[1] = 4;
     EXPECT_EQ(UpdaterHookRunTable(0, post, 25000), 0);
     EXPECT_EQ(Ran(), "ABC");
-    EXPECT_EQ(RunnerLines(), (std::vector<std::string>{
-                                 "failed to execute action: 0", "post-hook of version 0 failed, err=255",
-                                 "execute hook action for version: 30000",
-                                 "failed to execute action: 30000",
-                                 "post-hook of version 30000 failed, err=4"}));
+    EXPECT_EQ(RunnerLines(),
+              (std::vector<std::string>{
+                  "failed to execute action: 0", "post-hook of version 0 failed, err=255",
+                  "execute hook action for version: 30000", "failed to execute action: 30000",
+                  "post-hook of version 30000 failed, err=4"}));
 }
 
 TEST_F(HookWalk, AnyModeOtherThanOneIsPostMode) {
@@ -194,7 +205,8 @@ TEST_F(HookWalk, NullRowOrTable) {
     EXPECT_EQ(UpdaterHookRunEntry(nullptr, 0), -1);
     EXPECT_EQ(UpdaterHookRunTable(1, nullptr, 0), -1);
     EXPECT_EQ(UpdaterHookForkAction(nullptr), -1);
-    EXPECT_EQ(RunnerLines(), (std::vector<std::string>{"bad parameter", "bad parameter", "bad parameter"}));
+    EXPECT_EQ(RunnerLines(),
+              (std::vector<std::string>{"bad parameter", "bad parameter", "bad parameter"}));
     EXPECT_EQ(Ran(), "");
 }
 
@@ -323,8 +335,8 @@ TEST(HookTables, PreAndPostRows) {
         UpdaterHookType type;
     };
     const Row kPre[] = {
-        {0, UPDTHookVMAnalyze, HOOK_TYPE_HARD},      {0, UPDTHookHAUpdtPre, HOOK_TYPE_HARD},
-        {0, UPDTHookHAPatchCheck, HOOK_TYPE_HARD},   {0, UPDTHookHAInfoCopy, HOOK_TYPE_HARD},
+        {0, UPDTHookVMAnalyze, HOOK_TYPE_HARD},         {0, UPDTHookHAUpdtPre, HOOK_TYPE_HARD},
+        {0, UPDTHookHAPatchCheck, HOOK_TYPE_HARD},      {0, UPDTHookHAInfoCopy, HOOK_TYPE_HARD},
         {23722, UpdateVeskPKIVaultKey, HOOK_TYPE_SOFT}, {25000, UPDTHookKPTISync, HOOK_TYPE_HARD},
     };
     size_t i = 0;

@@ -14,7 +14,9 @@ struct Hash {
     Hash() = default;
     Hash(const Hash&) = delete;
     Hash& operator=(const Hash&) = delete;
-    int Set(const std::string& k, const std::string& v) { return VLIBCSzHashSetValue(&p, k.c_str(), v.c_str()); }
+    int Set(const std::string& k, const std::string& v) {
+        return VLIBCSzHashSetValue(&p, k.c_str(), v.c_str());
+    }
     const char* Get(const std::string& k) const { return VLIBCSzHashGetValue(p, k.c_str()); }
 };
 
@@ -51,11 +53,11 @@ TEST(SzHashSetValue, HomeBucketsAndLinearProbing) {
         {"same home, next bucket", "B", 5},
         {"same home again", "#", 6},
         {"empty key", "", 0},
-        {"two words", "volume1", 1973277923u % 31},                // 'volu' + 'me1\0'
-        {"same sum class, probed", "share1", 18},                  // home 17 as well
+        {"two words", "volume1", 1973277923u % 31},  // 'volu' + 'me1\0'
+        {"same sum class, probed", "share1", 18},    // home 17 as well
         {"bytes above 0x7f, sum wraps", std::string(8, '\xff'), 4294967294u % 31},
         {"last bucket", "=", 30},
-        {"wraps to the front", "\\", 1},                           // home 30, then 0 is taken
+        {"wraps to the front", "\\", 1},  // home 30, then 0 is taken
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,7 +16,8 @@ constexpr int kPtr = sizeof(char*);
 struct List {
     SzList* p = nullptr;
     explicit List(int cb = 0) : p(VLIBCSzListAlloc(cb)) {}
-    List(std::initializer_list<const char*> items, int mode = SZLIST_UNSORTED) : p(VLIBCSzListAlloc(0)) {
+    List(std::initializer_list<const char*> items, int mode = SZLIST_UNSORTED)
+        : p(VLIBCSzListAlloc(0)) {
         for (const char* s : items) EXPECT_GE(VLIBCSzListAppend(&p, s), 0) << s;
         VLIBCSzListSort(p, mode);
     }
@@ -183,7 +184,7 @@ TEST(SzListSorted, ByteOrderInsertIgnoresTheIndex) {
                           {"echo", 4},  {"Zulu", 0},  {"bravo", 2}};
     for (const auto& s : steps) EXPECT_EQ(VLIBCSzListInsert(&l.p, 99, s.text), s.want) << s.text;
     EXPECT_EQ(Items(l.p), (Strings{"Zulu", "alpha", "bravo", "bravo", "charlie", "delta", "echo"}));
-    EXPECT_EQ(l.p->nCount, 7);  // no placeholders from the ignored index
+    EXPECT_EQ(l.p->nCount, 7);                    // no placeholders from the ignored index
     EXPECT_EQ(VLIBCSzListFind(l.p, "bravo"), 2);  // the first of equal items
     EXPECT_EQ(VLIBCSzListFind(l.p, "Zulu"), 0);
     EXPECT_EQ(VLIBCSzListFind(l.p, "echo"), 6);
@@ -377,24 +378,40 @@ TEST(SzList, BadArguments) {
         bool (*call)(SzList* l, SzList** pNone, char* buf);
     };
     const Case cases[] = {
-        {"get null", [](SzList*, SzList**, char*) { return VLIBCSzListGet(nullptr, 0) == nullptr; }},
-        {"get negative", [](SzList* l, SzList**, char*) { return VLIBCSzListGet(l, -1) == nullptr; }},
-        {"get at count", [](SzList* l, SzList**, char*) { return VLIBCSzListGet(l, 1) == nullptr; }},
-        {"find null list", [](SzList*, SzList**, char*) { return VLIBCSzListFind(nullptr, "a") == -1; }},
-        {"find null text", [](SzList* l, SzList**, char*) { return VLIBCSzListFind(l, nullptr) == -1; }},
-        {"case find null", [](SzList* l, SzList**, char*) { return VLIBCSzListCaseFind(l, nullptr) == -1; }},
-        {"insert null pointer", [](SzList*, SzList**, char*) { return VLIBCSzListInsert(nullptr, 0, "a") == -1; }},
-        {"insert null list", [](SzList*, SzList** p, char*) { return VLIBCSzListInsert(p, 0, "a") == -1; }},
+        {"get null",
+         [](SzList*, SzList**, char*) { return VLIBCSzListGet(nullptr, 0) == nullptr; }},
+        {"get negative",
+         [](SzList* l, SzList**, char*) { return VLIBCSzListGet(l, -1) == nullptr; }},
+        {"get at count",
+         [](SzList* l, SzList**, char*) { return VLIBCSzListGet(l, 1) == nullptr; }},
+        {"find null list",
+         [](SzList*, SzList**, char*) { return VLIBCSzListFind(nullptr, "a") == -1; }},
+        {"find null text",
+         [](SzList* l, SzList**, char*) { return VLIBCSzListFind(l, nullptr) == -1; }},
+        {"case find null",
+         [](SzList* l, SzList**, char*) { return VLIBCSzListCaseFind(l, nullptr) == -1; }},
+        {"insert null pointer",
+         [](SzList*, SzList**, char*) { return VLIBCSzListInsert(nullptr, 0, "a") == -1; }},
+        {"insert null list",
+         [](SzList*, SzList** p, char*) { return VLIBCSzListInsert(p, 0, "a") == -1; }},
         {"insert null text",
          [](SzList* l, SzList**, char*) { return VLIBCSzListInsert(&l, 0, nullptr) == -1; }},
-        {"insert negative", [](SzList* l, SzList**, char*) { return VLIBCSzListInsert(&l, -1, "a") == -1; }},
-        {"append null list", [](SzList*, SzList** p, char*) { return VLIBCSzListAppend(p, "a") == -1; }},
-        {"remove null", [](SzList*, SzList**, char*) { return VLIBCSzListRemove(nullptr, 0) == nullptr; }},
-        {"remove at count", [](SzList* l, SzList**, char*) { return VLIBCSzListRemove(l, 1) == nullptr; }},
-        {"expand null", [](SzList*, SzList**, char*) { return VLIBCSzListExpand(nullptr) == nullptr; }},
-        {"or null pointer", [](SzList* l, SzList**, char*) { return VLIBCSzListOr(nullptr, l, 0) == nullptr; }},
-        {"or null destination", [](SzList* l, SzList** p, char*) { return VLIBCSzListOr(p, l, 0) == nullptr; }},
-        {"or null source", [](SzList* l, SzList**, char*) { return VLIBCSzListOr(&l, nullptr, 0) == nullptr; }},
+        {"insert negative",
+         [](SzList* l, SzList**, char*) { return VLIBCSzListInsert(&l, -1, "a") == -1; }},
+        {"append null list",
+         [](SzList*, SzList** p, char*) { return VLIBCSzListAppend(p, "a") == -1; }},
+        {"remove null",
+         [](SzList*, SzList**, char*) { return VLIBCSzListRemove(nullptr, 0) == nullptr; }},
+        {"remove at count",
+         [](SzList* l, SzList**, char*) { return VLIBCSzListRemove(l, 1) == nullptr; }},
+        {"expand null",
+         [](SzList*, SzList**, char*) { return VLIBCSzListExpand(nullptr) == nullptr; }},
+        {"or null pointer",
+         [](SzList* l, SzList**, char*) { return VLIBCSzListOr(nullptr, l, 0) == nullptr; }},
+        {"or null destination",
+         [](SzList* l, SzList** p, char*) { return VLIBCSzListOr(p, l, 0) == nullptr; }},
+        {"or null source",
+         [](SzList* l, SzList**, char*) { return VLIBCSzListOr(&l, nullptr, 0) == nullptr; }},
         // VLIBCSzListDump2Str's parameter errors also go to the system log,
         // which the unit tests leave alone.
     };

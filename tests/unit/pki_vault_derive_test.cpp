@@ -20,7 +20,9 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes B2(const void* p, size_t n, size_t len) {
     Bytes out(len);
-    EXPECT_EQ(crypto_generichash(out.data(), len, static_cast<const unsigned char*>(p), n, nullptr, 0), 0);
+    EXPECT_EQ(
+        crypto_generichash(out.data(), len, static_cast<const unsigned char*>(p), n, nullptr, 0),
+        0);
     return out;
 }
 
@@ -43,7 +45,8 @@ protected:
 };
 
 TEST_F(PKIVaultDeriveTest, MacDigestTakesTheFirstCountAddresses) {
-    const unsigned char two[] = {0x00, 0x11, 0x32, 0x0a, 0x0b, 0x01, 0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5};
+    const unsigned char two[] = {0x00, 0x11, 0x32, 0x0a, 0x0b, 0x01,
+                                 0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5};
     struct Case {
         const char* name;
         const char* count;
@@ -84,8 +87,8 @@ TEST_F(PKIVaultDeriveTest, MacDigestUpToTheLargestCount) {
         char line[16];
         std::snprintf(line, sizeof line, "02%010x\n", i);
         macs += line;
-        const unsigned char b[6] = {0x02, 0, 0, 0, static_cast<unsigned char>(i >> 8),
-                                    static_cast<unsigned char>(i)};
+        const unsigned char b[6] = {
+            0x02, 0, 0, 0, static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
         raw.append(reinterpret_cast<const char*>(b), sizeof b);
     }
     Bytes out(16);
@@ -97,20 +100,21 @@ TEST_F(PKIVaultDeriveTest, MissingIdentityFilesFailTheMacDigest) {
     Bytes out(16);
     WriteFile(dir_ / "mac_addresses", "0011320a0b01\n");
     WriteFile(dir_ / "netif_num", "1\n");
-    EXPECT_FALSE(pki::MacDigestAt((dir_ / "absent").c_str(), (dir_ / "mac_addresses").c_str(), out.data(), 16));
-    EXPECT_FALSE(pki::MacDigestAt((dir_ / "netif_num").c_str(), (dir_ / "absent").c_str(), out.data(), 16));
-    EXPECT_TRUE(pki::MacDigestAt((dir_ / "netif_num").c_str(), (dir_ / "mac_addresses").c_str(), out.data(), 16));
+    EXPECT_FALSE(pki::MacDigestAt((dir_ / "absent").c_str(), (dir_ / "mac_addresses").c_str(),
+                                  out.data(), 16));
+    EXPECT_FALSE(
+        pki::MacDigestAt((dir_ / "netif_num").c_str(), (dir_ / "absent").c_str(), out.data(), 16));
+    EXPECT_TRUE(pki::MacDigestAt((dir_ / "netif_num").c_str(), (dir_ / "mac_addresses").c_str(),
+                                 out.data(), 16));
 }
 
 TEST_F(PKIVaultDeriveTest, CpuinfoDigestLeavesOutOnlyTheClockLines) {
     const std::string kept[] = {
-        "processor\t: 0\n",
-        "model name\t: Test CPU @ 2.40GHz\n",
-        "cpu MHz\t: 1200.000\n",     // one tab: not the clock line
-        "BogoMIPS\t: 50.00\n",       // the test is case-sensitive
-        "flags\t\t: fpu vme de\n",
-        "\n",
-        "power management:",         // the last line, without its end
+        "processor\t: 0\n",        "model name\t: Test CPU @ 2.40GHz\n",
+        "cpu MHz\t: 1200.000\n",  // one tab: not the clock line
+        "BogoMIPS\t: 50.00\n",    // the test is case-sensitive
+        "flags\t\t: fpu vme de\n", "\n",
+        "power management:",  // the last line, without its end
     };
     const std::string left[] = {"cpu MHz\t\t: 2400.000\n", "bogomips\t: 4800.00\n",
                                 "xcpu MHz\t\t: 1\n"};
@@ -164,16 +168,19 @@ TEST_F(PKIVaultDeriveTest, OutputLengthsFrom16To64) {
     WriteFile(dir_ / "netif_num", "1\n");
     WriteFile(dir_ / "mac_addresses", "0011320a0b01\n");
     WriteFile(dir_ / "cpuinfo", "processor\t: 0\n");
-    const std::string num = dir_ / "netif_num", macs = dir_ / "mac_addresses", cpuinfo = dir_ / "cpuinfo";
+    const std::string num = dir_ / "netif_num", macs = dir_ / "mac_addresses",
+                      cpuinfo = dir_ / "cpuinfo";
     struct Digest {
         const char* name;
-        bool (*fn)(const std::string&, const std::string&, const std::string&, unsigned char*, size_t);
+        bool (*fn)(const std::string&, const std::string&, const std::string&, unsigned char*,
+                   size_t);
     };
     const Digest kDigests[] = {
         {"mac", [](const std::string& n, const std::string& m, const std::string&, unsigned char* o,
                    size_t l) { return pki::MacDigestAt(n.c_str(), m.c_str(), o, l); }},
-        {"cpuinfo", [](const std::string&, const std::string&, const std::string& c, unsigned char* o,
-                       size_t l) { return pki::CpuinfoDigestAt(c.c_str(), o, l); }},
+        {"cpuinfo",
+         [](const std::string&, const std::string&, const std::string& c, unsigned char* o,
+            size_t l) { return pki::CpuinfoDigestAt(c.c_str(), o, l); }},
         {"cpu", [](const std::string&, const std::string&, const std::string&, unsigned char* o,
                    size_t l) { return PKIVaultCpuDigest(o, l); }},
     };

@@ -45,7 +45,9 @@ std::string Content(unsigned char seed) {
     return s;
 }
 
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* U(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 class PKIVaultFileTest : public ::testing::Test {
 protected:
@@ -60,7 +62,8 @@ protected:
     std::string Sealed(const std::string& plain, const unsigned char* key) const {
         std::string out(kPKIVaultFileSize, '\0');
         EXPECT_EQ(crypto_secretbox_easy(reinterpret_cast<unsigned char*>(out.data()), U(plain),
-                                        plain.size(), nonce_, key), 0);
+                                        plain.size(), nonce_, key),
+                  0);
         return out;
     }
     ScratchDir dir_;
@@ -101,19 +104,34 @@ TEST_F(PKIVaultFileTest, BadVaultsAndWhatEachReaderLogs) {
         Logged quiet;  // the current-key check
     };
     const Case kCases[] = {
-        {"absent", [](const std::string&) {},
-         {{LOG_CRIT, "unable to load the Vault (open), No such file or directory"}}, {}},
-        {"511 bytes", [&](const std::string& p) { WriteFile(p, good.substr(0, 511)); },
-         {{LOG_CRIT, "invalid Vault: st_size"}}, {}},
-        {"513 bytes", [&](const std::string& p) { WriteFile(p, good + "x"); },
-         {{LOG_CRIT, "invalid Vault: st_size"}}, {}},
-        {"empty", [&](const std::string& p) { WriteFile(p, ""); }, {{LOG_CRIT, "invalid Vault: st_size"}}, {}},
-        {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
-         {{LOG_CRIT, "invalid Vault: !S_ISREG"}}, {}},
-        {"other key", [&](const std::string& p) { WriteFile(p, Sealed(Content(1), other)); },
-         {{LOG_ERR, "fail to decrypt vault"}}, {}},
-        {"one bit changed", [&](const std::string& p) { WriteFile(p, tampered); },
-         {{LOG_ERR, "fail to decrypt vault"}}, {}},
+        {"absent",
+         [](const std::string&) {},
+         {{LOG_CRIT, "unable to load the Vault (open), No such file or directory"}},
+         {}},
+        {"511 bytes",
+         [&](const std::string& p) { WriteFile(p, good.substr(0, 511)); },
+         {{LOG_CRIT, "invalid Vault: st_size"}},
+         {}},
+        {"513 bytes",
+         [&](const std::string& p) { WriteFile(p, good + "x"); },
+         {{LOG_CRIT, "invalid Vault: st_size"}},
+         {}},
+        {"empty",
+         [&](const std::string& p) { WriteFile(p, ""); },
+         {{LOG_CRIT, "invalid Vault: st_size"}},
+         {}},
+        {"directory",
+         [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
+         {{LOG_CRIT, "invalid Vault: !S_ISREG"}},
+         {}},
+        {"other key",
+         [&](const std::string& p) { WriteFile(p, Sealed(Content(1), other)); },
+         {{LOG_ERR, "fail to decrypt vault"}},
+         {}},
+        {"one bit changed",
+         [&](const std::string& p) { WriteFile(p, tampered); },
+         {{LOG_ERR, "fail to decrypt vault"}},
+         {}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +143,8 @@ TEST_F(PKIVaultFileTest, BadVaultsAndWhatEachReaderLogs) {
             unsigned char out[kPKIVaultContentSize] = {};
             EXPECT_FALSE(pki::VaultOpenAt(path_.c_str(), key_, nonce_, out, loud));
             EXPECT_EQ(Lines(), loud ? c.loud : c.quiet);
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(out), sizeof out), std::string(sizeof out, '\0'));
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out), sizeof out),
+                      std::string(sizeof out, '\0'));
         }
     }
 }
@@ -145,11 +164,9 @@ TEST(PKIVaultSizes, OtherThan496FailAtOnce) {
 
 // ---- failing rewrites ---------------------------------------------------------------------------
 
-
 constexpr int kExitSkip = 250;
 constexpr int kExitTrue = 200;
 constexpr int kExitFalse = 201;
-
 
 // Runs op in a child after prepare. The child hands its log lines back
 // through shared memory, as its system calls may be the ones failing.
@@ -182,7 +199,8 @@ ChildResult RunInChild(const std::function<bool()>& prepare, const std::function
     }
     ChildResult res;
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) res.status = WEXITSTATUS(status);
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        res.status = WEXITSTATUS(status);
     const std::string text(shared);
     for (size_t pos = 0; pos < text.size();) {
         const size_t end = text.find('\n', pos);
@@ -201,14 +219,25 @@ TEST_F(PKIVaultFileTest, FailedRewriteLeavesTheOldVault) {
         const char* logged;
     };
     const Case kCases[] = {
-        {"temporary file not created", {{SYS_openat, O_CREAT}, {SYS_open, O_CREAT}}, ENOSPC,
+        {"temporary file not created",
+         {{SYS_openat, O_CREAT}, {SYS_open, O_CREAT}},
+         ENOSPC,
          "unable to flush the Vault (open), No space left on device"},
-        {"disk full on write", {{SYS_write, 0}, {SYS_pwrite64, 0}}, ENOSPC,
+        {"disk full on write",
+         {{SYS_write, 0}, {SYS_pwrite64, 0}},
+         ENOSPC,
          "unable to flush the Vault (write), No space left on device"},
-        {"sync fails", {{SYS_fsync, 0}, {SYS_fdatasync, 0}}, EIO,
+        {"sync fails",
+         {{SYS_fsync, 0}, {SYS_fdatasync, 0}},
+         EIO,
          "unable to flush the Vault (fsync), Input/output error"},
-        {"close fails", {{SYS_close, 0}}, EIO, "unable to flush the Vault (close), Input/output error"},
-        {"rename refused", {{SYS_rename, 0}, {SYS_renameat, 0}, {SYS_renameat2, 0}}, EBUSY,
+        {"close fails",
+         {{SYS_close, 0}},
+         EIO,
+         "unable to flush the Vault (close), Input/output error"},
+        {"rename refused",
+         {{SYS_rename, 0}, {SYS_renameat, 0}, {SYS_renameat2, 0}},
+         EBUSY,
          "unable to flush the Vault (rename), Device or resource busy"},
     };
     const std::string old = Sealed(Content(1), key_);
@@ -218,8 +247,9 @@ TEST_F(PKIVaultFileTest, FailedRewriteLeavesTheOldVault) {
         for (const auto& name : dir_.Names()) std::filesystem::remove_all(dir_ / name);
         WriteFile(path_, old);
         ASSERT_EQ(::chmod(path_.c_str(), 0400), 0);
-        const ChildResult r = RunInChild([&] { return InstallFaults(c.faults, c.err); },
-                                         [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
+        const ChildResult r =
+            RunInChild([&] { return InstallFaults(c.faults, c.err); },
+                       [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
         if (r.status == kExitSkip) GTEST_SKIP() << "seccomp filters are not available";
         EXPECT_EQ(r.status, kExitFalse);
         EXPECT_EQ(r.lines, (Logged{{LOG_CRIT, c.logged}}));
@@ -235,8 +265,9 @@ TEST_F(PKIVaultFileTest, FailedRewriteLeavesTheOldVault) {
             blNoChmod ? std::vector<Fault>{{SYS_fchmod, 0}, {SYS_fchmodat, 0}, {SYS_chmod, 0}}
                       : std::vector<Fault>{};
         WriteFile(path_, old);
-        const ChildResult r = RunInChild([&] { return InstallFaults(faults, EPERM); },
-                                         [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
+        const ChildResult r =
+            RunInChild([&] { return InstallFaults(faults, EPERM); },
+                       [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
         EXPECT_EQ(r.status, kExitTrue);
         EXPECT_TRUE(ReadFile(path_) == Sealed(plain, key_));
         struct stat st {};
@@ -260,7 +291,8 @@ TEST_F(PKIVaultFileTest, WriteCutShortLeavesTheOldVault) {
         },
         [&] { return pki::VaultSealAt(path_.c_str(), U(plain), key_, nonce_); });
     EXPECT_EQ(r.status, kExitFalse);
-    EXPECT_EQ(r.lines, (Logged{{LOG_CRIT, "unable to flush the Vault (write), No space left on device"}}));
+    EXPECT_EQ(r.lines,
+              (Logged{{LOG_CRIT, "unable to flush the Vault (write), No space left on device"}}));
     EXPECT_TRUE(ReadFile(path_) == old);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Sone.9"});
 }

@@ -99,9 +99,9 @@ TEST(ProcExec, ExitCodes) {
 
 TEST(ProcExec, ArgumentZeroIsThePathAndExeclTakesManyArguments) {
     EXPECT_EQ(VLIBCProcExecl("/bin/sh", 0, "-c", "test \"$0\" = /bin/sh", nullptr), 0);
-    EXPECT_EQ(VLIBCProcExecl("/bin/sh", 0, "-c", "exit $#", "sh", "1", "2", "3", "4", "5", "6",
-                             nullptr),
-              6);
+    EXPECT_EQ(
+        VLIBCProcExecl("/bin/sh", 0, "-c", "exit $#", "sh", "1", "2", "3", "4", "5", "6", nullptr),
+        6);
 }
 
 TEST(ProcExec, SignalDeathIsAChildError) {
@@ -119,11 +119,12 @@ TEST(ProcExec, NullPathIsRefused) {
 
 TEST(ProcExec, DefaultFlagsGiveAQuietRootedChild) {
     ASSERT_EQ(::setenv("VPROC_TEST_SECRET", "1", 1), 0);
-    const std::string check = std::string("test \"$(pwd)\" = / && test -z \"$VPROC_TEST_SECRET\" && ") +
-                              "test \"$PATH\" = '" + std::getenv("PATH") + "' && " +
-                              "test \"$(readlink /proc/$$/fd/0)\" = /dev/null && " +
-                              "test \"$(readlink /proc/$$/fd/2)\" = /dev/null && " +
-                              "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat && test \"$sid\" = $$";
+    const std::string check =
+        std::string("test \"$(pwd)\" = / && test -z \"$VPROC_TEST_SECRET\" && ") +
+        "test \"$PATH\" = '" + std::getenv("PATH") + "' && " +
+        "test \"$(readlink /proc/$$/fd/0)\" = /dev/null && " +
+        "test \"$(readlink /proc/$$/fd/2)\" = /dev/null && " +
+        "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat && test \"$sid\" = $$";
     EXPECT_EQ(VLIBCProcExec("/bin/sh", "-c", check.c_str()), 0);
     // The same check with no flags fails: it can tell the difference.
     EXPECT_NE(VLIBCProcExecl("/bin/sh", 0, "-c", check.c_str(), nullptr), 0);
@@ -222,7 +223,8 @@ TEST(ProcFork, EachRunFlagHasItsEffect) {
         {"only PATH left", VPROC_PATH_ONLY_ENV, false,
          [path] {
              return environ && environ[0] && environ[1] == nullptr &&
-                    std::string(environ[0]) == "PATH=" + path && ::getenv("VPROC_TEST_SECRET") == nullptr;
+                    std::string(environ[0]) == "PATH=" + path &&
+                    ::getenv("VPROC_TEST_SECRET") == nullptr;
          }},
         {"cwd is /", VPROC_CHDIR_ROOT, false,
          [] {
@@ -310,10 +312,11 @@ TEST(ProcExec, DetachedProgramOutlivesTheCall) {
     const std::string fifo = dir / "fifo", out = dir / "out";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // The program blocks on the fifo, so a call that waited for it would hang.
-    ASSERT_EQ(VLIBCProcExecl("/bin/sh", VPROC_DETACH | VPROC_STDIO_NULL, "-c",
-                             "read x < \"$1\"; echo \"$x $PPID\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"",
-                             "sh", fifo.c_str(), out.c_str(), nullptr),
-              0);
+    ASSERT_EQ(
+        VLIBCProcExecl("/bin/sh", VPROC_DETACH | VPROC_STDIO_NULL, "-c",
+                       "read x < \"$1\"; echo \"$x $PPID\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"",
+                       "sh", fifo.c_str(), out.c_str(), nullptr),
+        0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int fd = -1;
     while (fd < 0 && std::chrono::steady_clock::now() < deadline) {

@@ -66,10 +66,10 @@ TEST(ProcPopen, WriteModeFeedsStandardInput) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string out = dir / "out";
-    FILE* fp = VLIBCProcPopen("/bin/sh", "w", "-c",
-                              "a=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); cat > \"$1\"; echo \"$a\" >> \"$1\"",
-                              "sh",
-                              out.c_str(), nullptr);
+    FILE* fp = VLIBCProcPopen(
+        "/bin/sh", "w", "-c",
+        "a=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); cat > \"$1\"; echo \"$a\" >> \"$1\"", "sh",
+        out.c_str(), nullptr);
     ASSERT_NE(fp, nullptr);
     ASSERT_EQ(std::fputs("hello\n", fp), 1);
     EXPECT_EQ(VLIBCProcPclose(fp), 0);
@@ -231,7 +231,8 @@ TEST(ProcPclose, ExitStatusKeptWhenChildExitsAreIgnored) {
         EXPECT_EQ(VLIBCProcPclose(a), 5 * 256);
         struct sigaction now {};
         ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &now), 0);
-        EXPECT_EQ(now.sa_handler, SIG_DFL == c.handler || c.handler == SIG_IGN ? SIG_DFL : c.handler)
+        EXPECT_EQ(now.sa_handler,
+                  SIG_DFL == c.handler || c.handler == SIG_IGN ? SIG_DFL : c.handler)
             << "kept while a pipe is open";
         EXPECT_EQ(VLIBCProcPclose(b), 1 * 256);
         ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &now), 0);
@@ -315,7 +316,8 @@ TEST(ProcPopen, ThreadsShareTheRegistry) {
         threads.emplace_back([t, &bad] {
             const std::string id = std::to_string(t);
             for (int i = 0; i < 15; ++i) {
-                FILE* fp = VLIBCProcPopen("/bin/sh", "r", "-c", "echo $0; exit $0", id.c_str(), nullptr);
+                FILE* fp =
+                    VLIBCProcPopen("/bin/sh", "r", "-c", "echo $0; exit $0", id.c_str(), nullptr);
                 if (!fp) {
                     ++bad[t];
                     continue;

@@ -13,7 +13,8 @@ namespace {
 
 // A copy would free the same block twice.
 static_assert(!std::is_copy_constructible_v<LineBuf> && !std::is_copy_assignable_v<LineBuf>);
-static_assert(!std::is_copy_constructible_v<SzListOwner> && !std::is_copy_assignable_v<SzListOwner>);
+static_assert(!std::is_copy_constructible_v<SzListOwner> &&
+              !std::is_copy_assignable_v<SzListOwner>);
 static_assert(std::is_nothrow_move_constructible_v<LineBuf>);
 static_assert(std::is_nothrow_move_assignable_v<SzListOwner>);
 

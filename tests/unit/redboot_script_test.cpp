@@ -32,8 +32,8 @@ protected:
 
     // The script records its arguments, one per line, and exits with code.
     void PutScript(int code) {
-        WriteFile(dir_ / "uboot_do_upd.sh",
-                  "for a in \"$@\"; do echo \"$a\"; done > args\nexit " + std::to_string(code) + "\n");
+        WriteFile(dir_ / "uboot_do_upd.sh", "for a in \"$@\"; do echo \"$a\"; done > args\nexit " +
+                                                std::to_string(code) + "\n");
     }
     std::string Args() { return ReadFile(dir_ / "args"); }
 
@@ -47,9 +47,10 @@ TEST_F(RedBootScript, SkippedWithoutTheScript) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].priority, LOG_ERR);
     // The function's name and line follow the module and line: the same line.
-    EXPECT_TRUE(std::regex_match(lines[0].text, std::regex("redboot:([0-9]+) VESKRedBootUpdCheckAndApply"
-                                                           "\\(\\1\\): Skip bootloader update, no "
-                                                           "uboot_do_upd\\.sh exists")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0].text, std::regex("redboot:([0-9]+) VESKRedBootUpdCheckAndApply"
+                                                   "\\(\\1\\): Skip bootloader update, no "
+                                                   "uboot_do_upd\\.sh exists")))
         << lines[0].text;
     EXPECT_FALSE(UpdtLexists(dir_ / "args"));
 }

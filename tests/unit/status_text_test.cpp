@@ -124,9 +124,10 @@ TEST(StatusWords, StepsAndBar) {
     const struct {
         char step;
         int value, pct;
-    } kBar[] = {{'A', 10, 10}, {'P', 0, 10}, {'P', 60, 40}, {'P', 100, 60}, {'C', 0, 60},
+    } kBar[] = {{'A', 10, 10}, {'P', 0, 10},   {'P', 60, 40}, {'P', 100, 60}, {'C', 0, 60},
                 {'C', 70, 84}, {'C', 100, 95}, {'R', 0, 100}, {'P', -21, 10}, {'C', 250, 95}};
-    for (const auto& b : kBar) EXPECT_EQ(USOverallPercent(b.step, b.value), b.pct) << b.step << b.value;
+    for (const auto& b : kBar)
+        EXPECT_EQ(USOverallPercent(b.step, b.value), b.pct) << b.step << b.value;
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 namespace {
 
 std::u16string Upper16(const std::u16string& text, int cch, int* pResult, bool* pMoved) {
-    auto* buf = static_cast<UChar*>(std::malloc(sizeof(UChar) * static_cast<size_t>(cch > 0 ? cch : 1)));
+    auto* buf =
+        static_cast<UChar*>(std::malloc(sizeof(UChar) * static_cast<size_t>(cch > 0 ? cch : 1)));
     UChar* const first = buf;
     *pResult = VLIBCUnicodeUTF16StrUpper(reinterpret_cast<const UChar*>(text.c_str()), &buf, cch);
     *pMoved = buf != first;
-    std::u16string out = *pResult >= 0 ? std::u16string(reinterpret_cast<char16_t*>(buf), *pResult) : u"";
+    std::u16string out =
+        *pResult >= 0 ? std::u16string(reinterpret_cast<char16_t*>(buf), *pResult) : u"";
     std::free(buf);
     return out;
 }

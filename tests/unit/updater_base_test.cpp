@@ -6,9 +6,9 @@
 #include <string>
 
 #include "ccc/ccc.h"
+#include "scratch_dir.h"
 #include "updater_path_test.h"
 #include "updater_settings.h"
-#include "scratch_dir.h"
 
 namespace {
 

@@ -133,7 +133,8 @@ TEST(UpdtWriteLockedFile, WritesOnceAReaderLetsGoDuringTheRetries) {
 // a moment in between, for the given time.
 class LockHog {
 public:
-    LockHog(const std::string& path, std::chrono::milliseconds hold, std::chrono::milliseconds total)
+    LockHog(const std::string& path, std::chrono::milliseconds hold,
+            std::chrono::milliseconds total)
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (!fd_) return;
         ::flock(fd_.get(), LOCK_SH);  // held before the writer starts
@@ -170,14 +171,14 @@ TEST(UpdtWriteLockedFile, FinalRecordWaitsForAHoggingReaderUntilItsTimeOut) {
     };
     const Case kCases[] = {
         // Gaps of 0.3 ms every 40 ms: ordinary records drop, the last is written.
-        {"ordinary record drops", milliseconds(40), milliseconds(300), 0, -2, "P:40:      ",
-         milliseconds(7)},
+        {"ordinary record drops", milliseconds(40), milliseconds(300), 0, -2,
+         "P:40:      ", milliseconds(7)},
         {"final record waits for a gap", milliseconds(40), milliseconds(300), 10000, 0,
          "R:0:       ", milliseconds(30)},
         {"final record waits for the end", milliseconds(400), milliseconds(400), 10000, 0,
          "R:0:       ", milliseconds(350)},
-        {"time-out ends the wait", milliseconds(600), milliseconds(600), 150, -2, "P:40:      ",
-         milliseconds(150)},
+        {"time-out ends the wait", milliseconds(600), milliseconds(600), 150, -2,
+         "P:40:      ", milliseconds(150)},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

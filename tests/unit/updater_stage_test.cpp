@@ -11,8 +11,8 @@
 #include "fault_inject.h"
 #include "log_capture.h"
 #include "updater.h"
-#include "updater_stage.h"
 #include "updater_cmd.h"
+#include "updater_stage.h"
 #include "updater_test_util.h"
 #include "updater_util.h"
 

@@ -63,12 +63,13 @@ TEST_F(VolumeList, InternalSortedByNumberAndExternalAppended) {
               "/dev/vg1/v1 /volume1 normal none loc-internal cnr-cross\n");
     VolumeInfo* list = volume::VolumeMountVolInfoEnumWith(Env(), 0, 0);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_NONE);
-    EXPECT_EQ(Vols(list), (std::vector<Vol>{
-                              {1, VOL_LOC_INTERNAL, VOL_CNR_CROSS, -1, "/dev/vg1/v1", 0, "/volume1", 0},
-                              {1, VOL_LOC_EUNIT, VOL_CNR_EUNIT, -1, "/dev/md9", 0, "/volumeX1", 0},
-                              {2, VOL_LOC_INTERNAL, VOL_CNR_INTERNAL, -1, "/dev/vg1/v2", 0, "/volume2", 0},
-                              {10, VOL_LOC_INTERNAL, VOL_CNR_INTERNAL, -1, "/dev/vg1/v10", 0, "/volume10", 0},
-                          }));
+    EXPECT_EQ(Vols(list),
+              (std::vector<Vol>{
+                  {1, VOL_LOC_INTERNAL, VOL_CNR_CROSS, -1, "/dev/vg1/v1", 0, "/volume1", 0},
+                  {1, VOL_LOC_EUNIT, VOL_CNR_EUNIT, -1, "/dev/md9", 0, "/volumeX1", 0},
+                  {2, VOL_LOC_INTERNAL, VOL_CNR_INTERNAL, -1, "/dev/vg1/v2", 0, "/volume2", 0},
+                  {10, VOL_LOC_INTERNAL, VOL_CNR_INTERNAL, -1, "/dev/vg1/v10", 0, "/volume10", 0},
+              }));
     VESKVolumeInfoListFree(list);
 
     // Mask 0 means internal only... which still lists expansion units: the
@@ -77,12 +78,14 @@ TEST_F(VolumeList, InternalSortedByNumberAndExternalAppended) {
     EXPECT_EQ(Vols(list).size(), 4u);
     VESKVolumeInfoListFree(list);
 
-    list = volume::VolumeMountVolAllEnumWith(Env(), 0, VOL_LOC_INTERNAL | VOL_LOC_USB | VOL_LOC_ESATA, 0);
+    list = volume::VolumeMountVolAllEnumWith(Env(), 0,
+                                             VOL_LOC_INTERNAL | VOL_LOC_USB | VOL_LOC_ESATA, 0);
     std::vector<std::string> mounts;
     for (const auto& v : Vols(list)) mounts.push_back(v.mount);
     // External volumes come after, last table line first, unsorted.
-    EXPECT_EQ(mounts, (std::vector<std::string>{"/volume1", "/volumeX1", "/volume2", "/volume10",
-                                                "/volumeSATA1/satashare1-1", "/volumeUSB1/usbshare1-1"}));
+    EXPECT_EQ(mounts,
+              (std::vector<std::string>{"/volume1", "/volumeX1", "/volume2", "/volume10",
+                                        "/volumeSATA1/satashare1-1", "/volumeUSB1/usbshare1-1"}));
     VESKVolumeInfoListFree(list);
 
     list = volume::VolumeMountVolAllEnumWith(Env(), 0, VOL_LOC_USB, 0);
@@ -127,7 +130,8 @@ TEST_F(VolumeList, UnparsableMountPointFailsTheWholeList) {
               "/dev/a /volume1 normal none loc-internal cnr-internal\n"
               "/dev/b /mnt/usb normal none loc-usb cnr-cross\n");
     LogCaptureClear();
-    VolumeInfo* list = volume::VolumeMountVolAllEnumWith(Env(), 0, VOL_LOC_INTERNAL | VOL_LOC_USB, 0);
+    VolumeInfo* list =
+        volume::VolumeMountVolAllEnumWith(Env(), 0, VOL_LOC_INTERNAL | VOL_LOC_USB, 0);
     ASSERT_EQ(Vols(list).size(), 1u);
     EXPECT_EQ(Vols(list)[0].mount, "/volume1");
     VESKVolumeInfoListFree(list);
@@ -143,7 +147,8 @@ TEST_F(VolumeList, UnreadableMountTableCountsAsNotMounted) {
     EXPECT_EQ(Vols(list)[0].fsType, -1);
     bool logged = false;
     for (const auto& l : LogCaptureLines()) {
-        logged |= l.text.find(" Failed to get file system information: /volumeUSB1/usbshare1") != std::string::npos;
+        logged |= l.text.find(" Failed to get file system information: /volumeUSB1/usbshare1") !=
+                  std::string::npos;
     }
     EXPECT_TRUE(logged);
     VESKVolumeInfoListFree(list);
@@ -156,7 +161,8 @@ TEST_F(VolumeList, UnreadableMountTableCountsAsNotMounted) {
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_NONE);
     std::vector<std::string> errors;
     for (const auto& l : LogCaptureLines()) {
-        if (l.priority == LOG_ERR && l.text.rfind("volume_", 0) == 0) errors.push_back(l.text.substr(l.text.find(' ') + 1));
+        if (l.priority == LOG_ERR && l.text.rfind("volume_", 0) == 0)
+            errors.push_back(l.text.substr(l.text.find(' ') + 1));
     }
     EXPECT_EQ(errors, (std::vector<std::string>{"Fail to get file system information of [/volume1]",
                                                 "Failed to get volume attribute over [/volume1]"}));

@@ -25,7 +25,8 @@ struct Row {
 std::vector<Row> Rows(const VolumeTableRow* r) {
     std::vector<Row> out;
     for (; r; r = r->pNext) {
-        out.push_back({r->szDevPath, r->szMountPoint, r->nStatus, r->nTask, r->nContainer, r->nLocation});
+        out.push_back(
+            {r->szDevPath, r->szMountPoint, r->nStatus, r->nTask, r->nContainer, r->nLocation});
     }
     return out;
 }
@@ -38,24 +39,40 @@ TEST(VolumeTableRow, Parses) {
         Row row;
     };
     const Case kCases[] = {
-        {"internal", "/dev/vg1/volume_1 /volume1 normal none loc-internal cnr-internal\n",
-         volume::ROW_OK, {"/dev/vg1/volume_1", "/volume1", 1, 1, VOL_CNR_INTERNAL, VOL_LOC_INTERNAL}},
-        {"crashed and building", "/dev/md3 /volumeX1 crashed building loc-eunit cnr-eunit",
-         volume::ROW_OK, {"/dev/md3", "/volumeX1", 2, 2, VOL_CNR_EUNIT, VOL_LOC_EUNIT}},
-        {"tabs and runs of blanks", "\t/dev/sdq1 \t /volumeUSB1/usbshare1-1  x y loc-usb   cnr-cross \n",
-         volume::ROW_OK, {"/dev/sdq1", "/volumeUSB1/usbshare1-1", 1, 1, VOL_CNR_CROSS, VOL_LOC_USB}},
-        {"unknown container", "/dev/sdr1 /volumeSATA1/satashare1-1 normal none loc-esata cnr-what",
-         volume::ROW_OK, {"/dev/sdr1", "/volumeSATA1/satashare1-1", 1, 1, VOL_CNR_OTHER, VOL_LOC_ESATA}},
-        {"status and task words are exact", "/d /volume2 Crashed Building loc-internal cnr-internal",
-         volume::ROW_OK, {"/d", "/volume2", 1, 1, VOL_CNR_INTERNAL, VOL_LOC_INTERNAL}},
+        {"internal",
+         "/dev/vg1/volume_1 /volume1 normal none loc-internal cnr-internal\n",
+         volume::ROW_OK,
+         {"/dev/vg1/volume_1", "/volume1", 1, 1, VOL_CNR_INTERNAL, VOL_LOC_INTERNAL}},
+        {"crashed and building",
+         "/dev/md3 /volumeX1 crashed building loc-eunit cnr-eunit",
+         volume::ROW_OK,
+         {"/dev/md3", "/volumeX1", 2, 2, VOL_CNR_EUNIT, VOL_LOC_EUNIT}},
+        {"tabs and runs of blanks",
+         "\t/dev/sdq1 \t /volumeUSB1/usbshare1-1  x y loc-usb   cnr-cross \n",
+         volume::ROW_OK,
+         {"/dev/sdq1", "/volumeUSB1/usbshare1-1", 1, 1, VOL_CNR_CROSS, VOL_LOC_USB}},
+        {"unknown container",
+         "/dev/sdr1 /volumeSATA1/satashare1-1 normal none loc-esata cnr-what",
+         volume::ROW_OK,
+         {"/dev/sdr1", "/volumeSATA1/satashare1-1", 1, 1, VOL_CNR_OTHER, VOL_LOC_ESATA}},
+        {"status and task words are exact",
+         "/d /volume2 Crashed Building loc-internal cnr-internal",
+         volume::ROW_OK,
+         {"/d", "/volume2", 1, 1, VOL_CNR_INTERNAL, VOL_LOC_INTERNAL}},
         {"five columns", "/dev/md2 /volume2 normal none loc-internal\n", volume::ROW_COLUMNS, {}},
-        {"seven columns", "/dev/md2 /volume2 normal none loc-internal cnr-internal extra\n",
-         volume::ROW_COLUMNS, {}},
+        {"seven columns",
+         "/dev/md2 /volume2 normal none loc-internal cnr-internal extra\n",
+         volume::ROW_COLUMNS,
+         {}},
         {"blank line", "\n", volume::ROW_COLUMNS, {}},
-        {"unknown location", "/dev/md2 /volume2 normal none loc-cloud cnr-internal",
-         volume::ROW_BAD_LOCATION, {}},
-        {"location word is exact", "/dev/md2 /volume2 normal none LOC-INTERNAL cnr-internal",
-         volume::ROW_BAD_LOCATION, {}},
+        {"unknown location",
+         "/dev/md2 /volume2 normal none loc-cloud cnr-internal",
+         volume::ROW_BAD_LOCATION,
+         {}},
+        {"location word is exact",
+         "/dev/md2 /volume2 normal none LOC-INTERNAL cnr-internal",
+         volume::ROW_BAD_LOCATION,
+         {}},
     };
     SzList* cols = VLIBCSzListAlloc(0);
     for (const auto& c : kCases) {
@@ -119,12 +136,14 @@ TEST_F(VolumeTable, LastLineFirstAndBadLinesSkipped) {
     // succeed without clearing it.
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_VOLUME_TABLE);
     EXPECT_STREQ(VLIBCErrorFileGet(), "volume_table_enum");
-    EXPECT_EQ(Debug(), (std::vector<std::string>{
-                           "Wrong volume table row format [/dev/md3 /volume2 normal none loc-internal]",
-                           "Invalid location [loc-moon] in volumetab column",
-                           "Fail to parse volume table column from [/dev/md4 /volume3 normal none loc-moon cnr-internal]",
-                           "Wrong volume table row format [/dev/md5 /volume4 normal none loc-internal cnr-internal x]",
-                       }));
+    EXPECT_EQ(
+        Debug(),
+        (std::vector<std::string>{
+            "Wrong volume table row format [/dev/md3 /volume2 normal none loc-internal]",
+            "Invalid location [loc-moon] in volumetab column",
+            "Fail to parse volume table column from [/dev/md4 /volume3 normal none loc-moon cnr-internal]",
+            "Wrong volume table row format [/dev/md5 /volume4 normal none loc-internal cnr-internal x]",
+        }));
     VESKVolumeTableFree(rows);
 }
 
@@ -223,7 +242,8 @@ TEST_F(VolumeTable, OverlongLineIsOneBadLineNotSeveralRows) {
     const std::string longLine = "/dev/md9 " + std::string(1100, 'p') +
                                  " /dev/evil /volume9 normal none loc-internal cnr-internal\n";
     VolumeTableRow* rows = nullptr;
-    ASSERT_EQ(Enum(longLine + "/dev/md1 /volume1 normal none loc-internal cnr-internal\n", &rows), 0);
+    ASSERT_EQ(Enum(longLine + "/dev/md1 /volume1 normal none loc-internal cnr-internal\n", &rows),
+              0);
     const auto got = Rows(rows);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].mount, "/volume1");

@@ -42,40 +42,34 @@ static const char kMdeltree[] = "/usr/bin/mdeltree";
 enum { kLoopMajor = 7, kMaxRootScan = 65536 };
 
 struct FatGeom {
-    uint64_t dataBytes;  /* bytes of the data area: what the partition can hold */
-    uint64_t rootOff;    /* first bytes of the root directory */
+    uint64_t dataBytes; /* bytes of the data area: what the partition can hold */
+    uint64_t rootOff;   /* first bytes of the root directory */
     uint32_t rootLen;
 };
 
 struct Reg {
     char target[PATH_MAX];
     char source[PATH_MAX];
-    unsigned long long rdev;   /* device number of the image's loop device */
-    unsigned long long stDev;  /* st_dev of the tmpfs that stands for it */
-    int rw;                    /* was ever writable: write back at unmount */
+    unsigned long long rdev;  /* device number of the image's loop device */
+    unsigned long long stDev; /* st_dev of the tmpfs that stands for it */
+    int rw;                   /* was ever writable: write back at unmount */
 };
 
-static long RealMount(const char *src, const char *tgt, const char *type,
-                      unsigned long flags, const void *data)
-{
+static long RealMount(const char *src, const char *tgt, const char *type, unsigned long flags,
+                      const void *data) {
     return syscall(SYS_mount, src, tgt, type, flags, data);
 }
 
-static long RealUmount2(const char *tgt, int flags)
-{
-    return syscall(SYS_umount2, tgt, flags);
-}
+static long RealUmount2(const char *tgt, int flags) { return syscall(SYS_umount2, tgt, flags); }
 
 static unsigned Le16(const unsigned char *p) { return p[0] | (unsigned)p[1] << 8; }
-static uint32_t Le32(const unsigned char *p)
-{
+static uint32_t Le32(const unsigned char *p) {
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 /* Reads the boot sector; false when the device holds no FAT filesystem,
  * which the kernel answers with EINVAL. */
-static bool ReadFatGeom(const char *dev, struct FatGeom *g)
-{
+static bool ReadFatGeom(const char *dev, struct FatGeom *g) {
     unsigned char b[512];
     int fd = open(dev, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -108,8 +102,7 @@ static bool ReadFatGeom(const char *dev, struct FatGeom *g)
 
 /* mtools fails on wildcards that match nothing, so an empty root directory
  * must be recognised up front. Unsure answers count as "not empty". */
-static bool RootIsEmpty(const char *dev, const struct FatGeom *g)
-{
+static bool RootIsEmpty(const char *dev, const struct FatGeom *g) {
     unsigned char *buf = malloc(g->rootLen);
     if (!buf) return false;
     bool empty = false;
@@ -118,9 +111,12 @@ static bool RootIsEmpty(const char *dev, const struct FatGeom *g)
         for (uint32_t off = 0; off + 32 <= g->rootLen; off += 32) {
             const unsigned char *e = buf + off;
             unsigned attr = e[11];
-            if (e[0] == 0x00) { empty = true; break; }
-            if (e[0] == 0xE5 || attr == 0x0F) continue;        /* deleted, long-name part */
-            if ((attr & 0x08) && !(attr & 0x10)) continue;     /* volume label */
+            if (e[0] == 0x00) {
+                empty = true;
+                break;
+            }
+            if (e[0] == 0xE5 || attr == 0x0F) continue;    /* deleted, long-name part */
+            if ((attr & 0x08) && !(attr & 0x10)) continue; /* volume label */
             break;
         }
     }
@@ -132,8 +128,7 @@ static bool RootIsEmpty(const char *dev, const struct FatGeom *g)
 /* Runs an mtools program with its output kept away from the caller's
  * streams. The caller may have SIGCHLD ignored, which would hide the
  * child's status, so the default disposition is restored meanwhile. */
-static int RunTool(char *const argv[])
-{
+static int RunTool(char *const argv[]) {
     static char *const env[] = {"PATH=/usr/bin:/bin", "MTOOLS_SKIP_CHECK=1", "LC_ALL=C", NULL};
     struct sigaction dfl, old;
     memset(&dfl, 0, sizeof(dfl));
@@ -144,23 +139,26 @@ static int RunTool(char *const argv[])
     if (pid == 0) {
         int nul = open("/dev/null", O_RDWR);
         int log = open(kToolLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (nul >= 0) { dup2(nul, 0); dup2(nul, 1); }
+        if (nul >= 0) {
+            dup2(nul, 0);
+            dup2(nul, 1);
+        }
         dup2(log >= 0 ? log : nul, 2);
         umask(022);
         execve(argv[0], argv, env);
         _exit(127);
     }
     if (pid > 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     sigaction(SIGCHLD, &old, NULL);
     if (pid < 0 || status == -1) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-static void RegPath(const char *target, char *out, size_t n)
-{
-    uint64_t h = 1469598103934665603ULL;   /* FNV-1a: fixed-length file names */
+static void RegPath(const char *target, char *out, size_t n) {
+    uint64_t h = 1469598103934665603ULL; /* FNV-1a: fixed-length file names */
     for (const unsigned char *p = (const unsigned char *)target; *p; ++p) {
         h ^= *p;
         h *= 1099511628211ULL;
@@ -168,8 +166,7 @@ static void RegPath(const char *target, char *out, size_t n)
     snprintf(out, n, "%s/%016llx", kRegDir, (unsigned long long)h);
 }
 
-static bool RegRead(const char *file, struct Reg *r)
-{
+static bool RegRead(const char *file, struct Reg *r) {
     FILE *f = fopen(file, "re");
     if (!f) return false;
     bool ok = fgets(r->target, sizeof(r->target), f) && fgets(r->source, sizeof(r->source), f) &&
@@ -181,15 +178,13 @@ static bool RegRead(const char *file, struct Reg *r)
     return true;
 }
 
-static bool RegLoad(const char *target, struct Reg *r)
-{
+static bool RegLoad(const char *target, struct Reg *r) {
     char file[PATH_MAX];
     RegPath(target, file, sizeof(file));
     return RegRead(file, r) && strcmp(r->target, target) == 0;
 }
 
-static void RegStore(const struct Reg *r)
-{
+static void RegStore(const struct Reg *r) {
     char file[PATH_MAX], tmp[PATH_MAX + 8];
     mkdir("/run/devsim", 0755);
     mkdir(kRegDir, 0755);
@@ -201,16 +196,14 @@ static void RegStore(const struct Reg *r)
     if (fclose(f) == 0) rename(tmp, file);
 }
 
-static void RegRemove(const char *target)
-{
+static void RegRemove(const char *target) {
     char file[PATH_MAX];
     RegPath(target, file, sizeof(file));
     unlink(file);
 }
 
 /* True when the registered mount point still shows the tmpfs we mounted. */
-static bool RegLive(const struct Reg *r)
-{
+static bool RegLive(const struct Reg *r) {
     struct stat st;
     return stat(r->target, &st) == 0 && (unsigned long long)st.st_dev == r->stDev;
 }
@@ -218,8 +211,7 @@ static bool RegLive(const struct Reg *r)
 /* Finds another live mount of the same image (by loop device number when
  * rdev is given, else by tmpfs device), other than `self`. */
 static bool RegFindOther(const char *self, unsigned long long rdev, unsigned long long stDev,
-                         struct Reg *out)
-{
+                         struct Reg *out) {
     DIR *d = opendir(kRegDir);
     if (!d) return false;
     bool found = false;
@@ -241,8 +233,7 @@ static bool RegFindOther(const char *self, unsigned long long rdev, unsigned lon
 
 /* Makes the image hold exactly the tree under the mount point: empty its
  * root directory, then copy every top-level entry back. */
-static int Flush(const struct Reg *r)
-{
+static int Flush(const struct Reg *r) {
     struct FatGeom g;
     if (!ReadFatGeom(r->source, &g)) return -1;
     if (!RootIsEmpty(r->source, &g)) {
@@ -262,11 +253,17 @@ static int Flush(const struct Reg *r)
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
         if (n + 3 >= cap) {
             char **grown = realloc(argv, 2 * cap * sizeof(char *));
-            if (!grown) { rc = -1; break; }
+            if (!grown) {
+                rc = -1;
+                break;
+            }
             argv = grown;
             cap *= 2;
         }
-        if (asprintf(&argv[n], "%s/%s", r->target, de->d_name) < 0) { rc = -1; break; }
+        if (asprintf(&argv[n], "%s/%s", r->target, de->d_name) < 0) {
+            rc = -1;
+            break;
+        }
         ++n;
     }
     closedir(d);
@@ -280,18 +277,29 @@ static int Flush(const struct Reg *r)
     return rc;
 }
 
-static int VfatMount(const char *source, const char *target, unsigned long flags)
-{
+static int VfatMount(const char *source, const char *target, unsigned long flags) {
     struct stat st;
     char src[PATH_MAX], tgt[PATH_MAX];
-    if (!source || !target) { errno = EFAULT; return -1; }
+    if (!source || !target) {
+        errno = EFAULT;
+        return -1;
+    }
     if (stat(source, &st) != 0) return -1;
-    if (!S_ISBLK(st.st_mode)) { errno = ENOTBLK; return -1; }
+    if (!S_ISBLK(st.st_mode)) {
+        errno = ENOTBLK;
+        return -1;
+    }
     /* Only the simulator's loop-backed images are served; anything else
      * behaves as on a kernel without the driver. */
-    if (major(st.st_rdev) != kLoopMajor) { errno = ENODEV; return -1; }
+    if (major(st.st_rdev) != kLoopMajor) {
+        errno = ENODEV;
+        return -1;
+    }
     struct FatGeom g;
-    if (!ReadFatGeom(source, &g)) { errno = EINVAL; return -1; }
+    if (!ReadFatGeom(source, &g)) {
+        errno = EINVAL;
+        return -1;
+    }
     if (!realpath(source, src) || !realpath(target, tgt)) return -1;
 
     struct Reg r;
@@ -327,18 +335,18 @@ static int VfatMount(const char *source, const char *target, unsigned long flags
             return -1;
         }
     }
-    if (flags & MS_RDONLY) RealMount(NULL, tgt, NULL, MS_REMOUNT | MS_RDONLY | (flags & keep), NULL);
+    if (flags & MS_RDONLY)
+        RealMount(NULL, tgt, NULL, MS_REMOUNT | MS_RDONLY | (flags & keep), NULL);
     struct stat mst;
     if (stat(tgt, &mst) == 0) r.stDev = mst.st_dev;
     RegStore(&r);
     return 0;
 }
 
-EXPORT int mount(const char *source, const char *target, const char *fstype,
-                 unsigned long flags, const void *data)
-{
-    const unsigned long special = MS_REMOUNT | MS_BIND | MS_MOVE | MS_SHARED | MS_PRIVATE |
-                                  MS_SLAVE | MS_UNBINDABLE;
+EXPORT int mount(const char *source, const char *target, const char *fstype, unsigned long flags,
+                 const void *data) {
+    const unsigned long special =
+        MS_REMOUNT | MS_BIND | MS_MOVE | MS_SHARED | MS_PRIVATE | MS_SLAVE | MS_UNBINDABLE;
     char tgt[PATH_MAX];
     struct Reg r;
     if ((flags & MS_REMOUNT) && !(flags & MS_BIND) && target && realpath(target, tgt) &&
@@ -356,8 +364,7 @@ EXPORT int mount(const char *source, const char *target, const char *fstype,
     return (int)RealMount(source, target, fstype, flags, data);
 }
 
-EXPORT int umount2(const char *target, int flags)
-{
+EXPORT int umount2(const char *target, int flags) {
     char tgt[PATH_MAX];
     struct Reg r, other;
     if (target && realpath(target, tgt) && RegLoad(tgt, &r)) {
@@ -373,7 +380,4 @@ EXPORT int umount2(const char *target, int flags)
     return (int)RealUmount2(target, flags);
 }
 
-EXPORT int umount(const char *target)
-{
-    return umount2(target, 0);
-}
+EXPORT int umount(const char *target) { return umount2(target, 0); }

@@ -11,8 +11,8 @@
 #include <memory>
 #include <new>
 
-#include "raii.h"
 #include "file/fixed_file.h"
+#include "raii.h"
 #include "updater_report.h"
 #include "vlibc.h"
 #include "vlog.h"

@@ -26,8 +26,7 @@ int UPDTFormatProgress(char* buf, size_t cb, char chStep, int iValue);
 // As UPDTWriteLockedFile: iTimeoutMs -1 never waits, 0 waits the 20 retries,
 // above 0 goes on waiting after them until that many ms have passed (logged
 // when they pass without the lock).
-[[nodiscard]] int UPDTWriteLockedFileWithin(const char* szPath, const char* szText,
-                                            int iTimeoutMs);
+[[nodiscard]] int UPDTWriteLockedFileWithin(const char* szPath, const char* szText, int iTimeoutMs);
 // The last record of a run (success or failure): as UPDTSetProgress, but a
 // reader holding the lock is waited for (up to a minute) instead of the
 // record being dropped, since nothing would overwrite a lost last record.

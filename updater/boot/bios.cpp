@@ -28,7 +28,8 @@ constexpr mode_t kMemDevMode = 0640;
 // BiosUpdate on every path.
 int BiosFlash() {
     if (!UPDTPathExists(kBiosImage)) {
-        VLOG(LOG_ERR, "No image provided, skip BIOS updating. System updating sequence continue...\n");
+        VLOG(LOG_ERR,
+             "No image provided, skip BIOS updating. System updating sequence continue...\n");
         return 0;
     }
     // Neither value changes the flashing; a system that cannot tell them is
@@ -46,7 +47,8 @@ int BiosFlash() {
 
     char szModule[256];
     std::snprintf(szModule, sizeof szModule, "%s/%s", kBiosModuleDir, kBiosModuleFile);
-    if (!UPDTPathExists(kBiosToolConfig) || !UPDTPathExists(kBiosTool) || !UPDTPathExists(szModule)) {
+    if (!UPDTPathExists(kBiosToolConfig) || !UPDTPathExists(kBiosTool) ||
+        !UPDTPathExists(szModule)) {
         VLOG(LOG_ERR, "Bios upgrade needed file not exist, skip BIOS updating");
         return -1;
     }

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "boot_image.h"
 #include "bios.h"
+#include "boot_image.h"
 #include "factory.h"
 #include "updater_path_test.h"
 #include "updater_report.h"
@@ -101,7 +101,8 @@ int BootImageUpdate(const UPDTRunSettings* s, bool blSmallUpdate, bool* pblRollb
     for (int n = 0;;) {
         if (VESKBootInstallPatch(rgPatch, kBootImageRows, blSmallUpdate, s) != 0) {
             VLOG(LOG_ERR, "failed to install images");
-            if (!blGroupUpdate) (void)VESKBootRestorePatch(rgPatch, kBootImageRows, s->szVolumePath);
+            if (!blGroupUpdate)
+                (void)VESKBootRestorePatch(rgPatch, kBootImageRows, s->szVolumePath);
             return UPDT_ERR_INSTALL;
         }
         UPDTSetProgress('P', 60);

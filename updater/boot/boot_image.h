@@ -16,15 +16,16 @@ struct UPDTRunSettings;
 
 // One row of the boot image table.
 struct PATCHINFO {
-    const char* part;     // name on the boot partition and in the backup folder; key of its checksum line
-    const char* file;     // name in the package directory; the file keeps it on the boot partition
-    uint32_t start;       // raw-flash partition start; unused on boot partitions
-    uint64_t datalen;     // allocated size of the package's file (blocks * 512)
-    uint32_t size;        // raw-flash partition size; unused on boot partitions
-    int32_t balance;      // raw-flash erase blocks left over; unused on boot partitions
-    int32_t blockshift;   // raw-flash erase blocks moved by a re-partition; unused
-    int fneedupdate;      // set by VESKBootInitPatch: the package carries the file
-    int frequired;        // the update cannot go on without the file
+    // Name on the boot partition and in the backup folder; key of its checksum line.
+    const char* part;
+    const char* file;    // name in the package directory; the file keeps it on the boot partition
+    uint32_t start;      // raw-flash partition start; unused on boot partitions
+    uint64_t datalen;    // allocated size of the package's file (blocks * 512)
+    uint32_t size;       // raw-flash partition size; unused on boot partitions
+    int32_t balance;     // raw-flash erase blocks left over; unused on boot partitions
+    int32_t blockshift;  // raw-flash erase blocks moved by a re-partition; unused
+    int fneedupdate;     // set by VESKBootInitPatch: the package carries the file
+    int frequired;       // the update cannot go on without the file
 };
 
 // Rows of the boot image table; the table itself ends with one more row

@@ -94,13 +94,13 @@ int WriteRecord(const char* szVolumePath, const Record& rec) {
     size_t n = 0;
     for (int i = 0; i < kBootImageRows; ++i) {
         if (rec.rgHad[i] == Had::Unknown) continue;
-        n += static_cast<size_t>(std::snprintf(
-            szText + n, sizeof szText - n, "%s %s\n",
-            rec.rgHad[i] == Had::Absent ? "absent" : "present", kBootImageTable[i].part));
+        n += static_cast<size_t>(std::snprintf(szText + n, sizeof szText - n, "%s %s\n",
+                                               rec.rgHad[i] == Had::Absent ? "absent" : "present",
+                                               kBootImageTable[i].part));
     }
     n += static_cast<size_t>(std::snprintf(szText + n, sizeof szText - n, "complete\n"));
-    const bool ok = VLIBCProcWrite(fd.get(), szText, n) == static_cast<ssize_t>(n) &&
-                    ::fsync(fd.get()) == 0;
+    const bool ok =
+        VLIBCProcWrite(fd.get(), szText, n) == static_cast<ssize_t>(n) && ::fsync(fd.get()) == 0;
     fd.reset();
     if (!ok || ::rename(szTmp, szPath) != 0) {
         (void)::unlink(szTmp);
@@ -150,8 +150,10 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count, const char* szVolumePath)
     Record rec = found;
     rec.blComplete = false;
     if (found.blComplete)
-        VLOG(LOG_ERR, "keep the complete backup in %s left by an interrupted update: the boot "
-             "partition may be torn", szFolder);
+        VLOG(LOG_ERR,
+             "keep the complete backup in %s left by an interrupted update: the boot "
+             "partition may be torn",
+             szFolder);
 
     for (int i = 0; i < count && rgPatch[i].part && rgPatch[i].part[0]; ++i) {
         const PATCHINFO& row = rgPatch[i];
@@ -176,8 +178,8 @@ int VESKBootBackupPatch(PATCHINFO* rgPatch, int count, const char* szVolumePath)
             continue;
         }
         if (UPDTPathNameMaybePresent(szDst) && KeepFolderCopy(row.part, szSrc, szDst)) {
-            VLOG(LOG_ERR, "keep [%s] of %s: the partition's copy does not match its list",
-                 row.part, szFolder);
+            VLOG(LOG_ERR, "keep [%s] of %s: the partition's copy does not match its list", row.part,
+                 szFolder);
             rec.rgHad[r] = Had::Present;
             continue;
         }

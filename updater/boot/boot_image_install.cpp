@@ -67,12 +67,14 @@ int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate,
         if (blRemove) {
             char szPath[4096];
             std::snprintf(szPath, sizeof szPath, "%s/%s", kBootMountPoint, row.file);
-            blFormed = UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/rm -f -- %s", ShellArg(szPath).c_str());
+            blFormed =
+                UPDTFormatCmd(szCmd, sizeof szCmd, "/bin/rm -f -- %s", ShellArg(szPath).c_str());
             VLOG(LOG_ERR, "file [%s/%s] is being removed", kBootMountPoint, row.file);
         } else {
             VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.file, kBootMountPoint);
             // Old or new under its name at every moment, never torn.
-            blFormed = BootImagePlace(row.file, kBootMountPoint, row.file, szCmd, sizeof szCmd) == 0;
+            blFormed =
+                BootImagePlace(row.file, kBootMountPoint, row.file, szCmd, sizeof szCmd) == 0;
         }
         if (!blFormed || (blRemove && UPDTExecute(szCmd) != 0)) {
             VLOG(LOG_ERR, "fail to install patch.");
@@ -83,8 +85,8 @@ int VESKBootInstallPatch(PATCHINFO* rgPatch, int count, bool blSmallUpdate,
 
     // A small update keeps the partition's list: its images are not verified.
     if (!blSmallUpdate) {
-        const int rc =
-            BootImagePlace(kBootAssembledList, kBootMountPoint, kCksumListName, szCmd, sizeof szCmd);
+        const int rc = BootImagePlace(kBootAssembledList, kBootMountPoint, kCksumListName, szCmd,
+                                      sizeof szCmd);
         if (rc != 0) {
             VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, rc);
             return -1;

@@ -109,7 +109,8 @@ bool CopyToFolder(const char* szFolder, char (*rgsz)[kNameLen], int count) {
     }
     char szList[128];
     std::snprintf(szList, sizeof szList, "%s/%s", szFolder, kCksumListName);
-    if (VLIBCProcExecl("/bin/cp", kCopyFlags, "-af", "--", kBootRecoverList, szList, nullptr) != 0) {
+    if (VLIBCProcExecl("/bin/cp", kCopyFlags, "-af", "--", kBootRecoverList, szList, nullptr) !=
+        0) {
         VLOG(LOG_ERR, "failed to update recover patch checksum");
         VLOG(LOG_ERR, "fail to back up image to %s", szFolder);
         return false;

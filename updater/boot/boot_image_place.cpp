@@ -29,8 +29,8 @@ bool NoRoomBeside(const char* szSrc, const char* szDir) {
     struct stat st;
     struct statvfs vfs;
     if (::stat(szSrc, &st) != 0 || ::statvfs(szDir, &vfs) != 0) return false;
-    const unsigned long long avail =
-        static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
+    const unsigned long long avail = static_cast<unsigned long long>(vfs.f_bavail) *
+                                     static_cast<unsigned long long>(vfs.f_frsize);
     return avail < static_cast<unsigned long long>(st.st_size);
 }
 

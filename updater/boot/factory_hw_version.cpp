@@ -18,4 +18,6 @@ int HwVersionGetFrom(const char* szPath, char* szBuf, size_t cbBuf) {
     return 0;
 }
 
-int HwVersionGet(char* szBuf, size_t cbBuf) { return HwVersionGetFrom(kHwVersionPath, szBuf, cbBuf); }
+int HwVersionGet(char* szBuf, size_t cbBuf) {
+    return HwVersionGetFrom(kHwVersionPath, szBuf, cbBuf);
+}

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "vlibc.h"
 #include "updater_settings.h"
+#include "vlibc.h"
 #include "vlog.h"
 
 static constexpr const char kModule[] = "redboot";

@@ -16,8 +16,8 @@
 
 #include "ha/ha.h"
 #include "raii.h"
-#include "updater_settings.h"
 #include "updater_precheck_internal.h"
+#include "updater_settings.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"

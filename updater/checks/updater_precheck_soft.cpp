@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "raii.h"
+#include "updater_path_test.h"
 #include "updater_precheck.h"
 #include "updater_precheck_internal.h"
-#include "updater_path_test.h"
 #include "updater_util.h"
 #include "vlibc.h"
 #include "vlog.h"

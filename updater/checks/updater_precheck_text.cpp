@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "raii.h"
 #include "file/fixed_file.h"
+#include "raii.h"
 #include "updater_precheck.h"
 #include "updater_precheck_internal.h"
 #include "updater_util.h"

@@ -22,7 +22,6 @@ static constexpr const char kModule[] = "updater_util";
 
 namespace {
 
-
 // The running system has had its direct-update floor since build 7321; older
 // ones must take the intermediate releases named in the tier table first.
 constexpr int kDirectUpdateMinBuild = 7321;

@@ -54,7 +54,6 @@ enum : int {
     UPDT_VERR_SYS_TOO_OLD = 20,    // the running system is too old for a direct update
 };
 
-
 // Reads the identity of the system installed below szRoot ("/" for the running
 // one). Returns 0, or -1 with *pErr set to 8 (no model identity) or 6 (VERSION
 // unreadable, or build number 0, or version below 1.0). Null arguments: -1
@@ -103,9 +102,9 @@ struct UPDTVersionVerdict {
                                    bool blOnDisk, int* pErr);
 
 // The -d run mode: compares the system on disk with the package in the
-// settings' volume path (the installer flag selects the gate and the unmount). Returns the exit status: 0 (allowed, or no
-// readable system on disk), 5 (root partition not mountable), or the error
-// code of the package reader or of the gate.
+// settings' volume path (the installer flag selects the gate and the unmount). Returns the exit
+// status: 0 (allowed, or no readable system on disk), 5 (root partition not mountable), or the
+// error code of the package reader or of the gate.
 int UPDTDiskVersionCheck(const UPDTRunSettings* s);
 
 // Puts the device of the installed system's root partition into szDev:
@@ -145,8 +144,7 @@ int CheckPackageSize(bool blInstaller, const char* szPackageDir, UPDTPatchVersio
 // 0 on failure). -1 for n <= 0, a null or too long disk, a program that cannot
 // start, or a first line UPDTParseSfdiskLine refuses.
 [[nodiscard]] long long UPDTPartitionGeometry(int n, const char* szDisk,
-                                              unsigned long long* pullStart,
-                                              unsigned int* puType);
+                                              unsigned long long* pullStart, unsigned int* puType);
 
 // One partition line as sfdisk prints it: "device start end sectors type ...",
 // fields split at runs of spaces and tabs (a line starting with a blank has an

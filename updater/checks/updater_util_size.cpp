@@ -115,8 +115,8 @@ int VolumeWalk(SzList** ppList, long long llNeed2) {
     // Without any internal volume the packages stay where they are.
     if (nExternal == list->nCount) return 0;
 
-    VLOG(LOG_ERR, "[%s] Find [%d] internal volume, external volume count= [%d]",
-         "CheckPackageSize", list->nCount, nExternal);
+    VLOG(LOG_ERR, "[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize",
+         list->nCount, nExternal);
     char szMsg[256];
     std::snprintf(szMsg, sizeof szMsg,
                   "Insufficient capacity for update. Please make sure the volume has at least "

@@ -12,9 +12,9 @@
 
 #include "file/fixed_file.h"
 #include "ha/ha.h"
-#include "raii.h"
 #include "hooks/ha_layout.h"
 #include "hooks/updater_hook.h"
+#include "raii.h"
 #include "vlibc.h"
 #include "vlog.h"
 
@@ -140,27 +140,19 @@ static_assert(sizeof kUpdtPreScript <= kScriptSize && sizeof kPatchCheckScript <
 // Where one layout of the HA software keeps its files, and what the peer is
 // told afterwards.
 struct HAPeerLayout {
-    bool blPackage;              // acts only when the package INFO exists
-    const char* szTool;          // HA command-line tool
-    const char* szPasswordOpt;   // rsync password-file option
-    const char* szSedScript;     // inserts the new branch into the handler
-    const char* szMesg;          // message to the peer afterwards, or null
+    bool blPackage;             // acts only when the package INFO exists
+    const char* szTool;         // HA command-line tool
+    const char* szPasswordOpt;  // rsync password-file option
+    const char* szSedScript;    // inserts the new branch into the handler
+    const char* szMesg;         // message to the peer afterwards, or null
 };
 
 constexpr HAPeerLayout kBuiltinLayout = {
-    false,
-    kHABuiltinTool,
-    kHABuiltinRsyncPassword,
-    kUpdtPreScript,
-    "UPDT_PRE",
+    false, kHABuiltinTool, kHABuiltinRsyncPassword, kUpdtPreScript, "UPDT_PRE",
 };
 
 constexpr HAPeerLayout kPackageLayout = {
-    true,
-    kHAPackageTool,
-    kHAPackageRsyncPassword,
-    kPatchCheckScript,
-    nullptr,
+    true, kHAPackageTool, kHAPackageRsyncPassword, kPatchCheckScript, nullptr,
 };
 
 UniqueProcPipe HAToolOpen(const char* szTool, const char* szArg) {
@@ -224,7 +216,8 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
     // The handler goes to the peer and runs there as root: one that another
     // user owns or may write, or a link, is not ours to send (the refusal
     // names the path).
-    if (!Trusted(kHandler) || !Runnable(kSed) || VLIBCProcExec(kSed, "-i", szScript, kHandler) < 0) {
+    if (!Trusted(kHandler) || !Runnable(kSed) ||
+        VLIBCProcExec(kSed, "-i", szScript, kHandler) < 0) {
         VLOG(LOG_ERR, "Failed to sed file: %s", kHandler);
         return -1;
     }
@@ -241,7 +234,8 @@ int HAPeerPrepare(const HAPeerLayout& layout) {
     if (layout.szMesg) {
         if (!VLIBCFormatFit(szNode, sizeof szNode, "--node=%s", szRemoteName) ||
             !VLIBCFormatFit(szMesg, sizeof szMesg, "--mesg=%s", layout.szMesg) ||
-            !Runnable(kHASystemMessenger) || VLIBCProcExec(kHASystemMessenger, szNode, szMesg) < 0) {
+            !Runnable(kHASystemMessenger) ||
+            VLIBCProcExec(kHASystemMessenger, szNode, szMesg) < 0) {
             VLOG(LOG_ERR, "Failed to send ais to remote");
             return -1;
         }

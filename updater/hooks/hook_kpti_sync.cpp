@@ -200,8 +200,8 @@ int UPDTHookKPTISync() {
         VLOG(LOG_ERR, "Cluster without passive server, skip synchronizing KPTI setting");
         return 0;
     }
-    if (VLIBCFileCheckKeyValue(kUPDTSysInfoPath, "support_spectre_meltdown_mitigation", "yes",
-                               0) != 1) {
+    if (VLIBCFileCheckKeyValue(kUPDTSysInfoPath, "support_spectre_meltdown_mitigation", "yes", 0) !=
+        1) {
         VLOG(LOG_ERR, "Do not support KPTI");
         return 0;
     }

@@ -97,7 +97,8 @@ bool PKIVaultGetNonce(unsigned char* nonce) {
     return PKIVaultSerialDigest(nonce, kPKIVaultNonceSize);
 }
 
-bool pki::MacDigestAt(const char* szNumPath, const char* szMacPath, unsigned char* out, size_t len) {
+bool pki::MacDigestAt(const char* szNumPath, const char* szMacPath, unsigned char* out,
+                      size_t len) {
     Hash h(out, len);
     if (!h.ok() || !szNumPath || !szMacPath) return false;
 

@@ -66,12 +66,23 @@ bool VaultReplace(const char* szPath, const unsigned char* data, size_t n) {
     const int err = errno;
     const char* what = "open";
     switch (step) {
-        case VFILE_REPLACE_WRITE: what = "write"; break;
-        case VFILE_REPLACE_SYNC: what = "fsync"; break;
-        case VFILE_REPLACE_CLOSE: what = "close"; break;
-        case VFILE_REPLACE_RENAME: what = "rename"; break;
-        case VFILE_REPLACE_DIR_SYNC: what = "fsync"; break;
-        default: break;
+        case VFILE_REPLACE_WRITE:
+            what = "write";
+            break;
+        case VFILE_REPLACE_SYNC:
+            what = "fsync";
+            break;
+        case VFILE_REPLACE_CLOSE:
+            what = "close";
+            break;
+        case VFILE_REPLACE_RENAME:
+            what = "rename";
+            break;
+        case VFILE_REPLACE_DIR_SYNC:
+            what = "fsync";
+            break;
+        default:
+            break;
     }
     syslog(LOG_CRIT, "unable to flush the Vault (%s), %s", what, std::strerror(err));
     return false;

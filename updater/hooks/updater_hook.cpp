@@ -97,8 +97,8 @@ int UpdaterHookRunTable(int iMode, const UpdaterHookEntry* table, uint32_t uBuil
                 return err;
             }
         } else {
-            VLOG(LOG_ERR, "post-hook of version %d failed, err=%d", static_cast<int>(e->buildnumber),
-                 err);
+            VLOG(LOG_ERR, "post-hook of version %d failed, err=%d",
+                 static_cast<int>(e->buildnumber), err);
         }
     }
     return 0;

@@ -16,9 +16,9 @@ using UpdaterHookAction = int (*)();
 
 // One row of a hook table. A table ends with a row whose action is null.
 struct UpdaterHookEntry {
-    uint32_t buildnumber;      // 0: every system; else systems up to this build
+    uint32_t buildnumber;  // 0: every system; else systems up to this build
     UpdaterHookAction action;
-    UpdaterHookType type;      // consulted in pre mode only
+    UpdaterHookType type;  // consulted in pre mode only
 };
 
 // Run before an update, in this order; and after it.
@@ -49,10 +49,10 @@ extern const UpdaterHookEntry PostHookTable[];
 [[nodiscard]] int UpdaterHookForkAction(UpdaterHookAction action);
 
 // The hook actions of the two tables.
-int UPDTHookVMAnalyze();       // VM cluster analysis: 0, or 56, 57, 58
-int UPDTHookHAUpdtPre();       // HA peer preparation, built-in HA layout
-int UPDTHookHAPatchCheck();    // HA peer preparation, package HA layout
-int UPDTHookHAInfoCopy();      // copy of the peer disk information file
-int UpdateVeskPKIVaultKey();   // re-keying of the PKI key vault
-int UPDTHookKPTISync();        // KPTI setting sync to the HA peer
-int UPDTHookVMRollback();      // VM cluster upgrade-prepare rollback: 0 or -1
+int UPDTHookVMAnalyze();      // VM cluster analysis: 0, or 56, 57, 58
+int UPDTHookHAUpdtPre();      // HA peer preparation, built-in HA layout
+int UPDTHookHAPatchCheck();   // HA peer preparation, package HA layout
+int UPDTHookHAInfoCopy();     // copy of the peer disk information file
+int UpdateVeskPKIVaultKey();  // re-keying of the PKI key vault
+int UPDTHookKPTISync();       // KPTI setting sync to the HA peer
+int UPDTHookVMRollback();     // VM cluster upgrade-prepare rollback: 0 or -1

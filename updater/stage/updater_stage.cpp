@@ -75,7 +75,8 @@ bool Executable(const char* szPath) {
 
 // "rm -rf" of a path in the volume; logged on failure, never fatal.
 void RemoveTree(const char* szPath) {
-    if (VLIBCProcExec("/bin/rm", "-rf", "--", szPath) != 0) VLOG(LOG_ERR, "remove %s fail [%m]", szPath);
+    if (VLIBCProcExec("/bin/rm", "-rf", "--", szPath) != 0)
+        VLOG(LOG_ERR, "remove %s fail [%m]", szPath);
 }
 
 // Runs "/bin/mv -f -- SRC DST" through the shell. 0 or -1; szCmd gets the line.
@@ -101,10 +102,11 @@ bool RoomToDecompress(const UPDTPatchVersionInfo* pPatch, const char* szVolume) 
     if (pPatch) {
         // The sizes come from the package's VERSION file: a sum past either
         // end of the range is held there instead of wrapping around.
-        for (const long long ll : {pPatch->llExtractSize, pPatch->llPackageExtractSize,
-                                   pPatch->llIndexdbExtractSize,
-                                   pPatch->llVeskhdpackImgExtractSize}) {
-            if (__builtin_add_overflow(llNeed, ll, &llNeed)) llNeed = ll > 0 ? LLONG_MAX : LLONG_MIN;
+        for (const long long ll :
+             {pPatch->llExtractSize, pPatch->llPackageExtractSize, pPatch->llIndexdbExtractSize,
+              pPatch->llVeskhdpackImgExtractSize}) {
+            if (__builtin_add_overflow(llNeed, ll, &llNeed))
+                llNeed = ll > 0 ? LLONG_MAX : LLONG_MIN;
         }
     }
     if (llNeed <= 0) {

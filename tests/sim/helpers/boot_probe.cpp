@@ -7,16 +7,14 @@
 //   bootmount  bootunmount          VESKBootPartMount / VESKBootPartUnmount
 //   factorymount  factoryunmount    VESKFactoryPartMount / VESKFactoryPartUnmount
 //   efimount  efiunmount            VESKEfiPartSwitch(1 / 0)
-//   lock  unlock  wait  signal      VESKBootLock / VESKBootUnlock / VESKBootSemWait / VESKBootSemSignal
-//   semget                          VESKBootSemGet: "1" or "0"
-//   devmount=DEV,DIR                VESKBootDevMount
-//   semval                          the boot semaphore's value, "none" without a set
-//   flag                            the install-flag file's text, "\n" as "|"
-//   mounted=DIR                     "<device> <fstype>" of the top mount on DIR, or "none"
-//   exclopen=DEV                    hold DEV open exclusively until the probe ends
-//   setflag=TEXT                    write TEXT to the install-flag file as the kernel would
-//   ls=DIR                          the sorted names in DIR, comma-separated
-//   touch=PATH  await=PATH          create a file / wait (30 s at most) for one
+//   lock  unlock  wait  signal      VESKBootLock / VESKBootUnlock / VESKBootSemWait /
+//   VESKBootSemSignal semget                          VESKBootSemGet: "1" or "0" devmount=DEV,DIR
+//   VESKBootDevMount semval                          the boot semaphore's value, "none" without a
+//   set flag                            the install-flag file's text, "\n" as "|" mounted=DIR
+//   "<device> <fstype>" of the top mount on DIR, or "none" exclopen=DEV                    hold DEV
+//   open exclusively until the probe ends setflag=TEXT                    write TEXT to the
+//   install-flag file as the kernel would ls=DIR                          the sorted names in DIR,
+//   comma-separated touch=PATH  await=PATH          create a file / wait (30 s at most) for one
 //   sleep=MS  clock                 pause / print CLOCK_MONOTONIC in ms
 //   child=STEP[+STEP...]            run the steps in a forked child, wait for it
 //   verify=DIR                      VESKBootVerifyPatch
@@ -44,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "vlibc.h"
 #include "probe_util.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -78,7 +76,6 @@ std::string Flag() {
     return s;
 }
 
-
 std::string Await(const std::string& path) {
     for (int i = 0; i < 3000; ++i) {
         if (access(path.c_str(), F_OK) == 0) return "ok";
@@ -94,7 +91,8 @@ std::string Child(const std::string& steps) {
     const pid_t pid = fork();
     if (pid < 0) return "fork-failed";
     if (pid == 0) {
-        for (const auto& s : Split(steps, '+')) std::printf("  %s %s\n", s.c_str(), Step(s).c_str());
+        for (const auto& s : Split(steps, '+'))
+            std::printf("  %s %s\n", s.c_str(), Step(s).c_str());
         std::fflush(stdout);
         _exit(0);
     }
@@ -132,7 +130,8 @@ std::string Step(const std::string& step) {
     if (op == "flag") return Flag();
     if (op == "mounted") return Mounted(arg);
     if (op == "ls") return Ls(arg);
-    if (op == "exclopen") return open(arg.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC) >= 0 ? "ok" : "error";
+    if (op == "exclopen")
+        return open(arg.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC) >= 0 ? "ok" : "error";
     if (op == "setflag") {
         std::ofstream out(kBootInstallFlagPath, std::ios::binary | std::ios::trunc);
         out << arg << "\n";
@@ -154,8 +153,9 @@ std::string Step(const std::string& step) {
     if (op == "verify") return num(VESKBootVerifyPatch(arg.c_str()));
     if (op == "check" && !a.empty()) {
         char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%04X",
-                      static_cast<unsigned>(CksumCheckDir(a[0].c_str(), a.size() > 1 && a[1] == "strict")));
+        std::snprintf(
+            buf, sizeof buf, "0x%04X",
+            static_cast<unsigned>(CksumCheckDir(a[0].c_str(), a.size() > 1 && a[1] == "strict")));
         return buf;
     }
     if (op == "sample" && !a.empty()) {

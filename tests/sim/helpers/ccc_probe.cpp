@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(step, "CCCShutdownGuests") == 0) {
             CCCShutdownGuests();
             std::printf("CCCShutdownGuests\n");
-        } else if ((std::strcmp(step, "effective") == 0 || std::strcmp(step, "all") == 0) && i + 2 < argc) {
+        } else if ((std::strcmp(step, "effective") == 0 || std::strcmp(step, "all") == 0) &&
+                   i + 2 < argc) {
             const auto uid = static_cast<uid_t>(std::atoi(argv[i + 1]));
             const auto gid = static_cast<gid_t>(std::atoi(argv[i + 2]));
             i += 2;
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
             }
             std::printf("%s rc=%d\n", step, rc);
         } else if (std::strcmp(step, "ids") == 0) {
-            std::printf("ids euid=%d egid=%d\n", static_cast<int>(geteuid()), static_cast<int>(getegid()));
+            std::printf("ids euid=%d egid=%d\n", static_cast<int>(geteuid()),
+                        static_cast<int>(getegid()));
         } else {
             return 2;
         }

@@ -42,8 +42,8 @@
 
 #include "hooks/pki_vault.h"
 #include "hooks/pki_vault_internal.h"
-#include "vlibc.h"
 #include "probe_util.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ std::string Seal(const std::string& kind) {
     unsigned char plain[kPKIVaultContentSize];
     for (size_t i = 0; i < sizeof plain; ++i) plain[i] = static_cast<unsigned char>(37 * i + 11);
     unsigned char sealed[kPKIVaultFileSize];
-    if (crypto_secretbox_easy(sealed, plain, sizeof plain, nonce.get(), key.get()) != 0) return "fail";
+    if (crypto_secretbox_easy(sealed, plain, sizeof plain, nonce.get(), key.get()) != 0)
+        return "fail";
     return Hex(sealed, sizeof sealed);
 }
 
@@ -104,7 +105,6 @@ std::string Stat(const std::string& path) {
                   static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino));
     return buf;
 }
-
 
 std::string SemVal() {
     const int id = semget(kBootSemKey, 1, 0);

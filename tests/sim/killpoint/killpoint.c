@@ -71,8 +71,14 @@ static void FdPath(int fd, char *out, size_t cb) {
 }
 
 static void Absolute(int dirfd, const char *p, char *out, size_t cb) {
-    if (!p) { out[0] = '\0'; return; }
-    if (p[0] == '/') { snprintf(out, cb, "%s", p); return; }
+    if (!p) {
+        out[0] = '\0';
+        return;
+    }
+    if (p[0] == '/') {
+        snprintf(out, cb, "%s", p);
+        return;
+    }
     char dir[PATH_MAX] = "";
     if (dirfd == AT_FDCWD) {
         if (!getcwd(dir, sizeof dir)) dir[0] = '\0';
@@ -109,7 +115,10 @@ static void Point(const char *op, const char *path) {
     if (!Armed() || !Relevant(path)) return;
     int saved = errno;
     int fd = syscall(SYS_openat, AT_FDCWD, DIR_ "count", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) { errno = saved; return; }
+    if (fd < 0) {
+        errno = saved;
+        return;
+    }
     flock(fd, LOCK_EX);
     char buf[32] = "";
     ssize_t n = syscall(SYS_pread64, fd, buf, sizeof buf - 1, 0);
@@ -160,26 +169,41 @@ static mode_t ModeArg(int flags, va_list ap) {
 }
 
 EXPORT int open(const char *p, int flags, ...) {
-    va_list ap; va_start(ap, flags); mode_t m = ModeArg(flags, ap); va_end(ap);
+    va_list ap;
+    va_start(ap, flags);
+    mode_t m = ModeArg(flags, ap);
+    va_end(ap);
     if (flags & WRITE_FLAGS) PointAt("open", AT_FDCWD, p);
     return REAL(open)(p, flags, m);
 }
 EXPORT int open64(const char *p, int flags, ...) {
-    va_list ap; va_start(ap, flags); mode_t m = ModeArg(flags, ap); va_end(ap);
+    va_list ap;
+    va_start(ap, flags);
+    mode_t m = ModeArg(flags, ap);
+    va_end(ap);
     if (flags & WRITE_FLAGS) PointAt("open", AT_FDCWD, p);
     return REAL(open64)(p, flags, m);
 }
 EXPORT int openat(int d, const char *p, int flags, ...) {
-    va_list ap; va_start(ap, flags); mode_t m = ModeArg(flags, ap); va_end(ap);
+    va_list ap;
+    va_start(ap, flags);
+    mode_t m = ModeArg(flags, ap);
+    va_end(ap);
     if (flags & WRITE_FLAGS) PointAt("open", d, p);
     return REAL(openat)(d, p, flags, m);
 }
 EXPORT int openat64(int d, const char *p, int flags, ...) {
-    va_list ap; va_start(ap, flags); mode_t m = ModeArg(flags, ap); va_end(ap);
+    va_list ap;
+    va_start(ap, flags);
+    mode_t m = ModeArg(flags, ap);
+    va_end(ap);
     if (flags & WRITE_FLAGS) PointAt("open", d, p);
     return REAL(openat64)(d, p, flags, m);
 }
-EXPORT int creat(const char *p, mode_t m) { PointAt("open", AT_FDCWD, p); return REAL(creat)(p, m); }
+EXPORT int creat(const char *p, mode_t m) {
+    PointAt("open", AT_FDCWD, p);
+    return REAL(creat)(p, m);
+}
 EXPORT ssize_t write(int fd, const void *b, size_t n) {
     if (fd > 2) PointFd("write", fd);
     return REAL(write)(fd, b, n);
@@ -196,24 +220,75 @@ EXPORT ssize_t copy_file_range(int i, loff_t *oi, int o, loff_t *oo, size_t n, u
     PointFd("copy", o);
     return REAL(copy_file_range)(i, oi, o, oo, n, f);
 }
-EXPORT int ftruncate(int fd, off_t l) { PointFd("truncate", fd); return REAL(ftruncate)(fd, l); }
-EXPORT int ftruncate64(int fd, off_t l) { PointFd("truncate", fd); return REAL(ftruncate64)(fd, l); }
-EXPORT int fallocate(int fd, int m, off_t o, off_t l) { PointFd("fallocate", fd); return REAL(fallocate)(fd, m, o, l); }
-EXPORT int fsync(int fd) { PointFd("fsync", fd); return REAL(fsync)(fd); }
-EXPORT int fdatasync(int fd) { PointFd("fsync", fd); return REAL(fdatasync)(fd); }
-EXPORT int syncfs(int fd) { PointFd("sync", fd); return REAL(syncfs)(fd); }
-EXPORT void sync(void) { if (Armed()) Point("sync", "/volume1"); REAL(sync)(); }
-EXPORT int rename(const char *a, const char *b) { PointAt("rename", AT_FDCWD, b); return REAL(rename)(a, b); }
-EXPORT int renameat(int da, const char *a, int db, const char *b) { PointAt("rename", db, b); return REAL(renameat)(da, a, db, b); }
-EXPORT int renameat2(int da, const char *a, int db, const char *b, unsigned f) { PointAt("rename", db, b); return REAL(renameat2)(da, a, db, b, f); }
-EXPORT int unlink(const char *p) { PointAt("unlink", AT_FDCWD, p); return REAL(unlink)(p); }
-EXPORT int unlinkat(int d, const char *p, int f) { PointAt("unlink", d, p); return REAL(unlinkat)(d, p, f); }
-EXPORT int rmdir(const char *p) { PointAt("rmdir", AT_FDCWD, p); return REAL(rmdir)(p); }
-EXPORT int mkdir(const char *p, mode_t m) { PointAt("mkdir", AT_FDCWD, p); return REAL(mkdir)(p, m); }
-EXPORT int mkdirat(int d, const char *p, mode_t m) { PointAt("mkdir", d, p); return REAL(mkdirat)(d, p, m); }
+EXPORT int ftruncate(int fd, off_t l) {
+    PointFd("truncate", fd);
+    return REAL(ftruncate)(fd, l);
+}
+EXPORT int ftruncate64(int fd, off_t l) {
+    PointFd("truncate", fd);
+    return REAL(ftruncate64)(fd, l);
+}
+EXPORT int fallocate(int fd, int m, off_t o, off_t l) {
+    PointFd("fallocate", fd);
+    return REAL(fallocate)(fd, m, o, l);
+}
+EXPORT int fsync(int fd) {
+    PointFd("fsync", fd);
+    return REAL(fsync)(fd);
+}
+EXPORT int fdatasync(int fd) {
+    PointFd("fsync", fd);
+    return REAL(fdatasync)(fd);
+}
+EXPORT int syncfs(int fd) {
+    PointFd("sync", fd);
+    return REAL(syncfs)(fd);
+}
+EXPORT void sync(void) {
+    if (Armed()) Point("sync", "/volume1");
+    REAL(sync)();
+}
+EXPORT int rename(const char *a, const char *b) {
+    PointAt("rename", AT_FDCWD, b);
+    return REAL(rename)(a, b);
+}
+EXPORT int renameat(int da, const char *a, int db, const char *b) {
+    PointAt("rename", db, b);
+    return REAL(renameat)(da, a, db, b);
+}
+EXPORT int renameat2(int da, const char *a, int db, const char *b, unsigned f) {
+    PointAt("rename", db, b);
+    return REAL(renameat2)(da, a, db, b, f);
+}
+EXPORT int unlink(const char *p) {
+    PointAt("unlink", AT_FDCWD, p);
+    return REAL(unlink)(p);
+}
+EXPORT int unlinkat(int d, const char *p, int f) {
+    PointAt("unlink", d, p);
+    return REAL(unlinkat)(d, p, f);
+}
+EXPORT int rmdir(const char *p) {
+    PointAt("rmdir", AT_FDCWD, p);
+    return REAL(rmdir)(p);
+}
+EXPORT int mkdir(const char *p, mode_t m) {
+    PointAt("mkdir", AT_FDCWD, p);
+    return REAL(mkdir)(p, m);
+}
+EXPORT int mkdirat(int d, const char *p, mode_t m) {
+    PointAt("mkdir", d, p);
+    return REAL(mkdirat)(d, p, m);
+}
 EXPORT int mount(const char *s, const char *t, const char *type, unsigned long f, const void *d) {
     PointAt("mount", AT_FDCWD, t);
     return REAL(mount)(s, t, type, f, d);
 }
-EXPORT int umount2(const char *t, int f) { PointAt("umount", AT_FDCWD, t); return REAL(umount2)(t, f); }
-EXPORT int umount(const char *t) { PointAt("umount", AT_FDCWD, t); return REAL(umount)(t); }
+EXPORT int umount2(const char *t, int f) {
+    PointAt("umount", AT_FDCWD, t);
+    return REAL(umount2)(t, f);
+}
+EXPORT int umount(const char *t) {
+    PointAt("umount", AT_FDCWD, t);
+    return REAL(umount)(t);
+}
