@@ -1,9 +1,11 @@
 // Paths and helpers shared by the VM cluster operations.
 #pragma once
 
+#include "conf/conf.h"
+
 inline constexpr const char kCCCInfoPath[] = "/usr/vesk/etc/ccc/cccinfo.conf";
 inline constexpr const char kCCCIncompatibleMarker[] = "/usr/vesk/etc/ccc/incompatible.upgrading";
-inline constexpr const char kCCCVersionPath[] = "/etc.defaults/VERSION";
+inline constexpr auto& kCCCVersionPath = kVESKVersionPath;
 inline constexpr const char kCCCRecordOverride[] = "/tmp/ccc.compatibility.record.overwrite.qc";
 inline constexpr const char kCCCForceIncompatible[] = "/tmp/.ccc.force.incompatible.upgrade";
 inline constexpr const char kCCCTool[] = "/var/packages/Virtualization/target/bin/veskccctool";

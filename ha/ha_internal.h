@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "conf/conf.h"
 #include "file/fixed_file.h"
 #include "ha/ha.h"
 
@@ -22,8 +23,8 @@ namespace ha {
 
 inline constexpr char kRunningFlag[] = "/tmp/.ha.running";
 inline constexpr char kNotRunningFlag[] = "/tmp/.ha.not.running";
-inline constexpr char kDefaultsConf[] = "/etc.defaults/veskinfo.conf";
-inline constexpr char kConf[] = "/etc/veskinfo.conf";
+inline constexpr auto& kDefaultsConf = kVESKDefaultsConfPath;
+inline constexpr auto& kConf = kVESKConfPath;
 inline constexpr char kRoleActiveFlag[] = "/tmp/ha_role_active";
 inline constexpr char kCorosyncPid[] = "/var/run/corosync.pid";
 inline constexpr char kPacemakerPid[] = "/var/run/pacemaker.pid";

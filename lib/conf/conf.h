@@ -4,6 +4,13 @@
 // serial number and the scale-out storage cluster's configuration.
 #pragma once
 
+// The system's identity files. The device identity modules, the HA queries,
+// the VM-cluster checks, the key vault and the update driver all read them:
+// their one definition.
+inline constexpr char kVESKDefaultsConfPath[] = "/etc.defaults/veskinfo.conf";
+inline constexpr char kVESKConfPath[] = "/etc/veskinfo.conf";
+inline constexpr char kVESKVersionPath[] = "/etc.defaults/VERSION";
+
 // Feature flags: 1 or 0. A failed or missing read counts as 0.
 //
 // "ali_vos" is exactly "yes"; read once per process.

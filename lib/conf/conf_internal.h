@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "conf/conf.h"
 #include "file/file.h"
 #include "file/fixed_file.h"
 
 namespace conf {
 
-inline constexpr char kDefaultsConf[] = "/etc.defaults/veskinfo.conf";
-inline constexpr char kConf[] = "/etc/veskinfo.conf";
+inline constexpr auto& kDefaultsConf = kVESKDefaultsConfPath;
+inline constexpr auto& kConf = kVESKConfPath;
 inline constexpr char kSerial[] = "/proc/sys/kernel/vesk_serial";
 inline constexpr char kGlusterConf[] = "/var/packages/GlusterfsMgmt/etc/veskgluster.conf";
 

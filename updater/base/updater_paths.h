@@ -2,10 +2,12 @@
 // writes. A path used by one module only stays in that module.
 #pragma once
 
+#include "conf/conf.h"
+
 // Identity of the running system. Absolute: the version readers put a root
 // directory in front ("/tmpRoot" for the system on disk).
-inline constexpr char kUPDTVersionPath[] = "/etc.defaults/VERSION";
-inline constexpr char kUPDTSysInfoPath[] = "/etc.defaults/veskinfo.conf";
+inline constexpr auto& kUPDTVersionPath = kVESKVersionPath;
+inline constexpr auto& kUPDTSysInfoPath = kVESKDefaultsConfPath;
 
 // The package's version record, in the package directory.
 inline constexpr char kUPDTPatchVersionName[] = "VERSION";

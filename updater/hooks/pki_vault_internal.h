@@ -6,12 +6,14 @@
 
 #include <cstddef>
 
+#include "conf/conf.h"
+
 namespace pki {
 
 inline constexpr char kNetifNumPath[] = "/proc/sys/kernel/vesk_internal_netif_num";
 inline constexpr char kMacAddressesPath[] = "/proc/sys/kernel/vesk_mac_addresses";
 inline constexpr char kCpuinfoPath[] = "/proc/cpuinfo";
-inline constexpr char kDefaultsConfPath[] = "/etc.defaults/veskinfo.conf";
+inline constexpr auto& kDefaultsConfPath = kVESKDefaultsConfPath;
 // At most 35 characters of serial number are used.
 inline constexpr size_t kSerialBufSize = 36;
 inline constexpr unsigned kNetifMax = 65535;
