@@ -200,7 +200,7 @@ enum : int {
 };
 
 // How VLIBCFileReplaceAtomic makes the new file.
-struct VFileReplaceSpec {
+struct VFileReplaceOptions {
     mode_t createMode = 0600;            // of the temporary file (the umask applies)
     int mode = -1;                       // >= 0: set exactly (fchmod) before the rename
     uid_t uid = static_cast<uid_t>(-1);  // owner and group set (fchown) before the
@@ -222,5 +222,5 @@ using VFileWriter = bool (*)(int fd, void* ctx);
 // (rename), VERR_WRITE (owner, mode, sync, close, directory sync) or, after
 // the writer failed, whatever code the writer set. Before the rename a failure removes the
 // temporary file and leaves path as it was; only VFILE_REPLACE_DIR_SYNC comes after it.
-[[nodiscard]] int VLIBCFileReplaceAtomic(const char* path, const VFileReplaceSpec& spec,
+[[nodiscard]] int VLIBCFileReplaceAtomic(const char* path, const VFileReplaceOptions& opts,
                                          VFileWriter write, void* ctx, int* pStep);

@@ -78,7 +78,7 @@ int Fail(int* pStep, int step, int err) {
 
 }  // namespace
 
-int VLIBCFileReplaceAtomic(const char* path, const VFileReplaceSpec& spec, VFileWriter write,
+int VLIBCFileReplaceAtomic(const char* path, const VFileReplaceOptions& opts, VFileWriter write,
                            void* ctx, int* pStep) {
     if (pStep) *pStep = VFILE_REPLACE_NONE;
     if (!path || !*path || !write) {
@@ -93,7 +93,7 @@ int VLIBCFileReplaceAtomic(const char* path, const VFileReplaceSpec& spec, VFile
     char dir[PATH_MAX + 8];
     DirOf(path, dir, sizeof dir);
 
-    UniqueFd fd = CreateTemp(tmp, spec.openFlags, spec.createMode);
+    UniqueFd fd = CreateTemp(tmp, opts.openFlags, opts.createMode);
     if (!fd) return Fail(pStep, VFILE_REPLACE_CREATE, errno);
     // Until the rename only the temporary file exists to be cleaned up: the
     // target stays as it was.
@@ -104,10 +104,10 @@ int VLIBCFileReplaceAtomic(const char* path, const VFileReplaceSpec& spec, VFile
     });
     if (!write(fd.get(), ctx)) return Fail(pStep, VFILE_REPLACE_WRITE, errno);
     // Owner first: chown may clear set-id bits that the mode then sets.
-    if ((spec.uid != static_cast<uid_t>(-1) || spec.gid != static_cast<gid_t>(-1)) &&
-        ::fchown(fd.get(), spec.uid, spec.gid) != 0)
+    if ((opts.uid != static_cast<uid_t>(-1) || opts.gid != static_cast<gid_t>(-1)) &&
+        ::fchown(fd.get(), opts.uid, opts.gid) != 0)
         return Fail(pStep, VFILE_REPLACE_OWNER, errno);
-    if (spec.mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(spec.mode) & 07777) != 0)
+    if (opts.mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(opts.mode) & 07777) != 0)
         return Fail(pStep, VFILE_REPLACE_MODE, errno);
     if (::fsync(fd.get()) != 0) return Fail(pStep, VFILE_REPLACE_SYNC, errno);
     if (::close(fd.release()) != 0) return Fail(pStep, VFILE_REPLACE_CLOSE, errno);

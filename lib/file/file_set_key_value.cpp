@@ -143,13 +143,13 @@ int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value, c
     // target by rename, so readers see the old file or the new one, never a
     // mix, and a failure at any step leaves the old file as it was. The
     // owner, group and mode are the old file's.
-    VFileReplaceSpec spec;
-    spec.mode = static_cast<int>(st.st_mode & 07777);
-    spec.uid = st.st_uid;
-    spec.gid = st.st_gid;
+    VFileReplaceOptions opts;
+    opts.mode = static_cast<int>(st.st_mode & 07777);
+    opts.uid = st.st_uid;
+    opts.gid = st.st_gid;
     Rewrite rw{in.get(), key, value, fmt};
     int step = VFILE_REPLACE_NONE;
-    if (VLIBCFileReplaceAtomic(path, spec, WriteRewritten, &rw, &step) != 0) {
+    if (VLIBCFileReplaceAtomic(path, opts, WriteRewritten, &rw, &step) != 0) {
         // The code is ours to report; the writer's failure already is.
         if (step != VFILE_REPLACE_WRITE) VSETERR(VLIBCErrorCodeGet());
         return -1;

@@ -61,10 +61,10 @@ int ServiceCfgFileWrite(const char* szPath, json_object* obj) {
     // rename: readers see the old file or the new one, and a failure leaves
     // the old one as it was, without the sibling. The mode is set before the
     // rename, so the file never shows up with the temporary file's 0600.
-    VFileReplaceSpec spec;
-    spec.mode = 0644;
+    VFileReplaceOptions opts;
+    opts.mode = 0644;
     int step = VFILE_REPLACE_NONE;
-    if (VLIBCFileReplaceAtomic(szPath, spec, WriteJson, obj, &step) != 0) {
+    if (VLIBCFileReplaceAtomic(szPath, opts, WriteJson, obj, &step) != 0) {
         if (step == VFILE_REPLACE_MODE) VLOG(LOG_ERR, "Fail to chmod [%s]. errno=%m", szPath);
         // The code is reported as this writer's.
         VSETERR(step == VFILE_REPLACE_WRITE ? VERR_WRITE : VLIBCErrorCodeGet());

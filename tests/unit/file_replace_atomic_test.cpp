@@ -58,22 +58,22 @@ TEST(FileReplaceAtomic, NewFileHasTheContentOwnerAndMode) {
     const std::string text = "new content\n";
     struct Case {
         const char* name;
-        VFileReplaceSpec spec;
+        VFileReplaceOptions opts;
         mode_t umask;
         mode_t wantMode;
         uid_t wantUid;
     };
-    VFileReplaceSpec exact;
+    VFileReplaceOptions exact;
     exact.mode = 0644;
-    VFileReplaceSpec created;
+    VFileReplaceOptions created;
     created.createMode = 0400;
     // chown clears set-id bits: the mode must come after it.
-    VFileReplaceSpec owned;
+    VFileReplaceOptions owned;
     owned.mode = 04755;
     owned.uid = kNobody;
     owned.gid = kNobody;
     const Case kCases[] = {
-        {"temporary file's mode", VFileReplaceSpec{}, 022, 0600, 0},
+        {"temporary file's mode", VFileReplaceOptions{}, 022, 0600, 0},
         {"exact mode whatever the umask", exact, 077, 0644, 0},
         {"mode given at creation, never changed", created, 022, 0400, 0},
         {"owner, group and a set-id mode", owned, 022, 04755, kNobody},
@@ -83,7 +83,7 @@ TEST(FileReplaceAtomic, NewFileHasTheContentOwnerAndMode) {
         if (c.wantUid != 0 && ::geteuid() != 0) continue;
         WriteFile(path, "old\n");
         const mode_t oldMask = ::umask(c.umask);
-        const int rc = VLIBCFileReplaceAtomic(path.c_str(), c.spec, WriteText,
+        const int rc = VLIBCFileReplaceAtomic(path.c_str(), c.opts, WriteText,
                                               const_cast<std::string*>(&text), nullptr);
         ::umask(oldMask);
         ASSERT_EQ(rc, 0);
@@ -105,14 +105,14 @@ TEST(FileReplaceAtomic, ReplacesALinkAtTheTargetAndMakesAMissingFile) {
     WriteFile(other, "untouched\n");
     ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
     std::string text = "new\n";
-    ASSERT_EQ(VLIBCFileReplaceAtomic(link.c_str(), VFileReplaceSpec{}, WriteText, &text, nullptr),
-              0);
+    ASSERT_EQ(
+        VLIBCFileReplaceAtomic(link.c_str(), VFileReplaceOptions{}, WriteText, &text, nullptr), 0);
     EXPECT_TRUE(S_ISREG(ModeOf(link)));
     EXPECT_EQ(ReadFile(link), text);
     EXPECT_EQ(ReadFile(other), "untouched\n");
 
-    ASSERT_EQ(VLIBCFileReplaceAtomic((dir / "fresh").c_str(), VFileReplaceSpec{}, WriteText, &text,
-                                     nullptr),
+    ASSERT_EQ(VLIBCFileReplaceAtomic((dir / "fresh").c_str(), VFileReplaceOptions{}, WriteText,
+                                     &text, nullptr),
               0);
     EXPECT_EQ(ReadFile(dir / "fresh"), text);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fresh", "link", "other"}));
@@ -178,13 +178,13 @@ TEST(FileReplaceAtomic, FailureAtEachStepLeavesTheOldFileAndNoTemporary) {
         WriteFile(path, old);
         const int status = InChild([&] {
             if (!InstallFaults(c.faults, c.err)) return kExitSkip;
-            VFileReplaceSpec spec;
-            spec.mode = 0640;
-            spec.uid = ::geteuid();
-            spec.gid = ::getegid();
+            VFileReplaceOptions opts;
+            opts.mode = 0640;
+            opts.uid = ::geteuid();
+            opts.gid = ::getegid();
             VLIBCErrorSet(VERR_NONE, nullptr, 0);
             int step = -1;
-            if (VLIBCFileReplaceAtomic(path.c_str(), spec, c.writer, &text, &step) == 0)
+            if (VLIBCFileReplaceAtomic(path.c_str(), opts, c.writer, &text, &step) == 0)
                 return kExitReplaced;
             // The step, the code and errno must all tell the same failure.
             const bool coded = VLIBCErrorCodeGet() == c.code && (c.err == 0 || errno == c.err);
@@ -209,7 +209,8 @@ TEST(FileReplaceAtomic, FailedDirectorySyncIsReportedAfterTheRename) {
         if (!InstallFaults({{SYS_openat, O_DIRECTORY}, {SYS_open, O_DIRECTORY}}, EIO))
             return kExitSkip;
         int step = -1;
-        if (VLIBCFileReplaceAtomic(path.c_str(), VFileReplaceSpec{}, WriteText, &text, &step) == 0)
+        if (VLIBCFileReplaceAtomic(path.c_str(), VFileReplaceOptions{}, WriteText, &text, &step) ==
+            0)
             return kExitReplaced;
         return step;
     });
@@ -222,13 +223,14 @@ TEST(FileReplaceAtomic, FailedDirectorySyncIsReportedAfterTheRename) {
 TEST(FileReplaceAtomic, RefusesWhatItCannotName) {
     std::string text;
     int step = -1;
-    EXPECT_EQ(VLIBCFileReplaceAtomic(nullptr, VFileReplaceSpec{}, WriteText, &text, &step), -1);
+    EXPECT_EQ(VLIBCFileReplaceAtomic(nullptr, VFileReplaceOptions{}, WriteText, &text, &step), -1);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_BAD_PARAM);
-    EXPECT_EQ(VLIBCFileReplaceAtomic("x", VFileReplaceSpec{}, nullptr, &text, &step), -1);
+    EXPECT_EQ(VLIBCFileReplaceAtomic("x", VFileReplaceOptions{}, nullptr, &text, &step), -1);
     EXPECT_EQ(VLIBCErrorCodeGet(), VERR_BAD_PARAM);
     const std::string tooLong(5000, 'n');
-    EXPECT_EQ(VLIBCFileReplaceAtomic(tooLong.c_str(), VFileReplaceSpec{}, WriteText, &text, &step),
-              -1);
+    EXPECT_EQ(
+        VLIBCFileReplaceAtomic(tooLong.c_str(), VFileReplaceOptions{}, WriteText, &text, &step),
+        -1);
     EXPECT_EQ(step, VFILE_REPLACE_CREATE);
     EXPECT_EQ(errno, ENAMETOOLONG);
 }

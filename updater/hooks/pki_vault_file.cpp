@@ -57,12 +57,12 @@ bool WriteSealed(int fd, void* ctx) {
 bool VaultReplace(const char* szPath, const unsigned char* data, size_t n) {
     // Created with the vault's mode rather than changed to it afterwards: a
     // FAT boot partition refuses such a change.
-    VFileReplaceSpec spec;
-    spec.createMode = kVaultMode;
-    spec.openFlags = O_SYNC;
+    VFileReplaceOptions opts;
+    opts.createMode = kVaultMode;
+    opts.openFlags = O_SYNC;
     Sealed sealed{data, n};
     int step = VFILE_REPLACE_NONE;
-    if (VLIBCFileReplaceAtomic(szPath, spec, WriteSealed, &sealed, &step) == 0) return true;
+    if (VLIBCFileReplaceAtomic(szPath, opts, WriteSealed, &sealed, &step) == 0) return true;
     const int err = errno;
     const char* what = "open";
     switch (step) {
