@@ -22,22 +22,19 @@ constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr int kNameAttempts = 100;
 constexpr size_t kSuffixLen = 6;
 
-// Six random name characters; from the clock and the process id when the
-// kernel's generator is not there.
+// Six name characters from the kernel's generator, or from the clock and the
+// process id when it has nothing yet. The names need not be secret: the file
+// is created exclusively, and a taken name is simply tried again.
 void RandomSuffix(char* out) {
-    unsigned char rnd[kSuffixLen];
-    if (::getrandom(rnd, sizeof rnd, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof rnd)) {
+    unsigned long long x = 0;
+    if (::getrandom(&x, sizeof x, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof x)) {
         struct timespec ts {};
         (void)::clock_gettime(CLOCK_MONOTONIC, &ts);
-        unsigned long long x = static_cast<unsigned long long>(ts.tv_nsec) ^
-                               (static_cast<unsigned long long>(ts.tv_sec) << 20) ^
-                               (static_cast<unsigned long long>(::getpid()) << 40);
-        for (auto& b : rnd) {
-            x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-            b = static_cast<unsigned char>(x >> 56);
-        }
+        x = static_cast<unsigned long long>(ts.tv_nsec) ^
+            (static_cast<unsigned long long>(::getpid()) << 32);
     }
-    for (size_t i = 0; i < kSuffixLen; ++i) out[i] = kDigits[rnd[i] % (sizeof kDigits - 1)];
+    for (size_t i = 0; i < kSuffixLen; ++i, x /= sizeof kDigits - 1)
+        out[i] = kDigits[x % (sizeof kDigits - 1)];
 }
 
 // Creates "<path>.XXXXXX" under a fresh random name, exclusively (a link or
